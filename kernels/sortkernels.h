@@ -1,0 +1,58 @@
+/* Branch-free SSE2 sorting networks for tables of 4, 8 or 12 records.
+ *
+ * Each kernel sorts, in place, the records at t[0] .. t[n-1] into descending
+ * order of the key v; every idx travels with its key, so the output is a
+ * permutation of the input records, bit for bit.
+ *
+ *  - Equal keys: the order among them is the network's, not the input's (the
+ *    sorts are not stable), but it is fixed: the same input always gives the
+ *    same output.  +0.0 and -0.0 compare equal.
+ *  - NaN: a comparator that meets a NaN key exchanges its two records, so a
+ *    table holding a NaN comes out permuted but not sorted.
+ *  - Any bit patterns are accepted in v and idx; idx never affects the order.
+ *  - No alignment is required; exactly the n records are read and written,
+ *    nothing outside them.  The kernels keep no state and are thread-safe.
+ *  - The processor must have SSE2; denormal keys compare by value as long as
+ *    the caller leaves denormals-are-zero off (the default).
+ *
+ * Valid C and C++; the kernels have C linkage.
+ */
+#ifndef SORTKERNELS_H
+#define SORTKERNELS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One record: the key, then its index; 8 bytes, no padding. */
+typedef struct datarec {
+    float v;
+    uint32_t idx;
+} datarec;
+
+/* Sorts t[0..3] into descending key order. */
+void sort4(datarec *t);
+/* Sorts t[0..7] into descending key order. */
+void sort8(datarec *t);
+/* Sorts t[0..11] into descending key order. */
+void sort12(datarec *t);
+
+#ifdef __cplusplus
+}
+#define SORTKERNELS_ASSERT(c, m) static_assert(c, m)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define SORTKERNELS_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
+#ifdef SORTKERNELS_ASSERT
+SORTKERNELS_ASSERT(sizeof(float) == 4, "float must be 32 bits");
+SORTKERNELS_ASSERT(sizeof(datarec) == 8, "datarec must be 8 bytes");
+SORTKERNELS_ASSERT(offsetof(datarec, v) == 0, "v must come first");
+SORTKERNELS_ASSERT(offsetof(datarec, idx) == 4, "idx must follow v");
+#undef SORTKERNELS_ASSERT
+#endif
+
+#endif
