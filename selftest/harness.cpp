@@ -100,6 +100,9 @@ void fixedstage(kernel k, const datarec *f, unsigned n, const char *name) {
 int run() {
     randstage(sort4, 4);
     fixedstage(sort4, data2tbl, 4, "data2tbl");
+    randstage(sort8, 8);
+    fixedstage(sort8, data3tbl, 8, "data3tbl");
+    fixedstage(sort8, data4tbl, 8, "data4tbl");
     std::printf("\nTotal sorts in error: %u\n", failcount);
     return failcount == 0 ? 0 : 1;
 }
