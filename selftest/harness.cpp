@@ -103,6 +103,7 @@ int run() {
     randstage(sort8, 8);
     fixedstage(sort8, data3tbl, 8, "data3tbl");
     fixedstage(sort8, data4tbl, 8, "data4tbl");
+    randstage(sort12, 12);
     std::printf("\nTotal sorts in error: %u\n", failcount);
     return failcount == 0 ? 0 : 1;
 }
