@@ -1,0 +1,39 @@
+# Helpers shared by the CI scripts; sourced, not run.
+
+# Installs those of the Debian packages "$@" that are missing; a name ending
+# in :i386 turns on the i386 architecture first.
+need() {
+    local missing=() p t0=$SECONDS
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' \
+            || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [[ " ${missing[*]}" == *:i386* ]] \
+        && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386
+    fi
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+        --no-install-recommends "${missing[@]}" >/dev/null
+    echo "installed ${missing[*]} in $((SECONDS - t0)) s"
+}
+
+# Runs the self-test "$@" and requires exit status 0 and, byte for byte, the
+# output "$expect" that the caller sets.
+checkrun() {
+    local out status=0
+    out=$(mktemp)
+    "$@" >"$out" || status=$?
+    if [ "$status" -ne 0 ] || ! cmp -s "$out" <(printf '%s' "$expect"); then
+        echo "FAIL: $* exited with status $status and printed:"
+        od -c "$out"
+        rm -f "$out"
+        return 1
+    fi
+    rm -f "$out"
+    echo "ok: $* printed exactly the total line with count 0, status 0"
+}
+
+# Marks a step, with the seconds since the script started.
+step() { echo "--- $* (at $SECONDS s)"; }
