@@ -15,13 +15,33 @@
  *  - The processor must have SSE2; denormal keys compare by value as long as
  *    the caller leaves denormals-are-zero off (the default).
  *
- * Valid C and C++; the kernels have C linkage.
+ * Valid C and C++; the kernels have C linkage, and the library needs no C++
+ * runtime, so a C program links it with its C compiler.  The version and the
+ * build (static or shared) come from the generated sortkernels_config.h.
  */
 #ifndef SORTKERNELS_H
 #define SORTKERNELS_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "sortkernels_config.h"
+
+/* Marks the entry points: exported from, or imported from, a shared library
+ * (a DLL on Windows); nothing for a static library. */
+#if !SORTKERNELS_SHARED
+#define SORTKERNELS_API
+#elif defined(_WIN32) || defined(__CYGWIN__)
+#ifdef SORTKERNELS_BUILD
+#define SORTKERNELS_API __declspec(dllexport)
+#else
+#define SORTKERNELS_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define SORTKERNELS_API __attribute__((visibility("default")))
+#else
+#define SORTKERNELS_API
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,12 +53,18 @@ typedef struct datarec {
     uint32_t idx;
 } datarec;
 
-/* Sorts t[0..3] into descending key order. */
-void sort4(datarec *t);
-/* Sorts t[0..7] into descending key order. */
-void sort8(datarec *t);
-/* Sorts t[0..11] into descending key order. */
-void sort12(datarec *t);
+/* Sorts t[0..3] into descending key order; reads and writes only those four
+ * records.  Four equal keys from positions 0, 1, 2, 3 come out in the order
+ * of positions 3, 1, 2, 0. */
+SORTKERNELS_API void sort4(datarec *t);
+/* Sorts t[0..7] into descending key order; reads and writes only those eight
+ * records.  Eight equal keys from positions 0 .. 7 come out in the order of
+ * positions 2, 0, 6, 4, 3, 1, 7, 5. */
+SORTKERNELS_API void sort8(datarec *t);
+/* Sorts t[0..11] into descending key order; reads and writes only those
+ * twelve records.  Twelve equal keys from positions 0 .. 11 come out in the
+ * order of positions 1, 4, 3, 6, 2, 8, 0, 10, 5, 9, 7, 11. */
+SORTKERNELS_API void sort12(datarec *t);
 
 #ifdef __cplusplus
 }

@@ -112,7 +112,7 @@ VEC_INLINE void net8(grp &lo, grp &hi) {
     regroup(lo, hi);
     cswap(lo, hi);
     hi = swaph(hi);
-    cswap(lo, hi);  // smallest against largest of each set: only NaN moves
+    cswap(lo, hi);  // middle pair of each set; its extremes meet too, moved only by NaN
     // Every lane of lo against every lane of hi, lo rotated between passes.
     lo = split(lo);
     hi = splitr(hi);

@@ -1,0 +1,301 @@
+// The kernels against their exact expected outputs, every 0-1 input, the
+// scalar model on random bit patterns, and guard pages around the table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "guard.h"
+#include "model.h"
+#include "sortkernels.h"
+
+namespace {
+
+#ifdef SORTKERNELS_LONG_TESTS
+constexpr unsigned randomtables = 20000000;
+#else
+constexpr unsigned randomtables = 200000;
+#endif
+
+struct kernelinfo {
+    const char *name;
+    unsigned n;
+    void (*sort)(datarec *);
+    const model::network *net;
+};
+
+const kernelinfo kernels[] = {
+    {"sort4", 4, sort4, &model::net4},
+    {"sort8", 8, sort8, &model::net8},
+    {"sort12", 12, sort12, &model::net12},
+};
+
+std::uint32_t bits(float f) {
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+std::uint32_t keybits(const datarec &r) {
+    std::uint32_t b;
+    std::memcpy(&b, &r.v, sizeof b);
+    return b;
+}
+
+datarec rec(std::uint32_t key, std::uint32_t idx) {
+    datarec r;
+    std::memcpy(&r.v, &key, sizeof key);
+    r.idx = idx;
+    return r;
+}
+
+// Records as "key bits (value) / index", one per line.
+std::string show(const datarec *t, unsigned n) {
+    std::string s;
+    char line[64];
+    for (unsigned j = 0; j < n; ++j) {
+        std::snprintf(line, sizeof line, "  %08x (%g) / %u\n", static_cast<unsigned>(keybits(t[j])),
+                      static_cast<double>(t[j].v), static_cast<unsigned>(t[j].idx));
+        s += line;
+    }
+    return s;
+}
+
+bool samebits(const datarec *a, const datarec *b, unsigned n) {
+    return std::memcmp(a, b, n * sizeof(datarec)) == 0;
+}
+
+// The output holds exactly the input records, bit for bit.
+bool permutation(const datarec *in, const datarec *out, unsigned n) {
+    std::vector<std::uint64_t> a(n), b(n);
+    for (unsigned j = 0; j < n; ++j) {
+        a[j] = std::uint64_t{keybits(in[j])} << 32 | in[j].idx;
+        b[j] = std::uint64_t{keybits(out[j])} << 32 | out[j].idx;
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+}
+
+// Sorts a copy of in with the kernel and with the model; fails with all three
+// tables printed unless they agree bit for bit.
+void expectmodel(const kernelinfo &k, const datarec *in) {
+    datarec got[12], want[12];
+    std::memcpy(got, in, k.n * sizeof(datarec));
+    std::memcpy(want, in, k.n * sizeof(datarec));
+    k.sort(got);
+    model::sort(*k.net, want);
+    ASSERT_TRUE(samebits(got, want, k.n))
+        << k.name << " input:\n" << show(in, k.n) << "expected:\n" << show(want, k.n)
+        << "actual:\n" << show(got, k.n);
+    ASSERT_TRUE(permutation(in, got, k.n)) << k.name << " input:\n" << show(in, k.n);
+}
+
+void PrintTo(const kernelinfo &k, std::ostream *os) { *os << k.name; }
+
+class kernel : public ::testing::TestWithParam<kernelinfo> {};
+
+std::string kernelname(const ::testing::TestParamInfo<kernelinfo> &p) { return p.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(all, kernel, ::testing::ValuesIn(kernels), kernelname);
+
+// Special key bit patterns.
+constexpr std::uint32_t pzero = 0x00000000, nzero = 0x80000000;
+constexpr std::uint32_t qnan = 0x7fc00000, nqnan = 0xffc00000;
+constexpr std::uint32_t snan = 0x7fa00000, nsnan = 0xff800001;
+constexpr std::uint32_t denorm = 0x00000001;  // smallest positive denormal
+
+struct edgecase {
+    const char *name;
+    unsigned k;                     // index into kernels
+    std::vector<std::uint32_t> in;  // key bits; record j gets index j
+    std::vector<std::uint32_t> out; // expected output indices
+};
+
+std::vector<std::uint32_t> keys(std::initializer_list<float> v) {
+    std::vector<std::uint32_t> b;
+    for (float f : v) b.push_back(bits(f));
+    return b;
+}
+
+const std::vector<edgecase> edgecases = {
+    {"equal", 0, keys({5, 5, 5, 5}), {3, 1, 2, 0}},
+    {"rising", 0, keys({1, 2, 3, 4}), {3, 2, 1, 0}},
+    {"descending", 0, keys({4, 3, 2, 1}), {0, 1, 2, 3}},
+    {"descending ties", 0, keys({4, 4, 2, 1}), {1, 0, 2, 3}},
+    {"signed zeros", 0, {pzero, nzero, pzero, nzero}, {3, 1, 2, 0}},
+    {"data2tbl", 0, keys({-6, 0, -1, 3}), {3, 1, 2, 0}},
+    {"nan first", 0, {qnan, bits(2), bits(3), bits(4)}, {1, 3, 2, 0}},
+    {"all nan", 0, {qnan, nsnan, snan, nqnan}, {3, 1, 2, 0}},
+    {"denormal", 0, {pzero, denorm, pzero, nzero}, {1, 3, 2, 0}},
+
+    {"equal", 1, keys({1, 1, 1, 1, 1, 1, 1, 1}), {2, 0, 6, 4, 3, 1, 7, 5}},
+    {"rising", 1, keys({1, 2, 3, 4, 5, 6, 7, 8}), {7, 6, 5, 4, 3, 2, 1, 0}},
+    {"descending", 1, keys({8, 7, 6, 5, 4, 3, 2, 1}), {0, 1, 2, 3, 4, 5, 6, 7}},
+    {"descending ties kept", 1, keys({8, 8, 7, 6, 5, 4, 3, 2}), {0, 1, 2, 3, 4, 5, 6, 7}},
+    {"descending ties moved", 1, keys({8, 7, 7, 6, 5, 4, 3, 2}), {0, 2, 1, 3, 4, 5, 6, 7}},
+    {"signed zeros", 1, {pzero, nzero, pzero, nzero, pzero, nzero, pzero, nzero},
+     {2, 0, 6, 4, 3, 1, 7, 5}},
+    {"data3tbl", 1, keys({6, 3, 4, 4, 9, 1, 5, 2}), {4, 0, 6, 2, 3, 1, 7, 5}},
+    {"data4tbl", 1, keys({-6, 3, -1, 9, 4, 1, -11, 0}), {3, 4, 1, 5, 7, 2, 0, 6}},
+    {"all nan", 1, {qnan, nqnan, snan, nsnan, nsnan, snan, nqnan, qnan}, {6, 4, 2, 0, 7, 5, 3, 1}},
+    {"nan last", 1, {bits(8), bits(7), bits(6), bits(5), bits(4), bits(3), bits(2), qnan},
+     {0, 1, 2, 5, 7, 3, 4, 6}},
+
+    {"equal", 2, keys({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}), {1, 4, 3, 6, 2, 8, 0, 10, 5, 9, 7, 11}},
+    {"rising", 2, keys({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+     {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+    {"descending", 2, keys({12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}),
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    {"descending ties kept", 2, keys({12, 11, 10, 10, 9, 8, 7, 6, 5, 4, 3, 2}),
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    {"descending ties moved", 2, keys({12, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2}),
+     {1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    {"signed zeros", 2,
+     {pzero, nzero, pzero, nzero, pzero, nzero, pzero, nzero, pzero, nzero, pzero, nzero},
+     {1, 4, 3, 6, 2, 8, 0, 10, 5, 9, 7, 11}},
+    {"all nan", 2, {qnan, nqnan, snan, nsnan, qnan, nqnan, snan, nsnan, qnan, nqnan, snan, nsnan},
+     {1, 4, 3, 6, 2, 10, 0, 8, 7, 9, 5, 11}},
+    {"nan last", 2, {bits(12), bits(11), bits(10), bits(9), bits(8), bits(7), bits(6), bits(5),
+                     bits(4), bits(3), bits(2), qnan},
+     {0, 1, 2, 3, 4, 8, 9, 10, 5, 6, 7, 11}},
+};
+
+// Each case exactly: the expected index at every position, and with it the
+// key bits of that input record.  The model must give the same.
+TEST(kernels, edgecases) {
+    for (const edgecase &c : edgecases) {
+        const kernelinfo &k = kernels[c.k];
+        ASSERT_EQ(c.in.size(), k.n) << c.name;
+        ASSERT_EQ(c.out.size(), k.n) << c.name;
+        datarec in[12] = {}, want[12] = {}, got[12] = {};
+        for (unsigned j = 0; j < k.n; ++j) {
+            in[j] = rec(c.in[j], j);
+            want[j] = rec(c.in[c.out[j]], c.out[j]);
+        }
+        std::memcpy(got, in, sizeof in);
+        k.sort(got);
+        EXPECT_TRUE(samebits(got, want, k.n))
+            << k.name << " " << c.name << " input:\n" << show(in, k.n) << "expected:\n"
+            << show(want, k.n) << "actual:\n" << show(got, k.n);
+        std::memcpy(got, in, sizeof in);
+        model::sort(*k.net, got);
+        EXPECT_TRUE(samebits(got, want, k.n)) << "model " << k.name << " " << c.name;
+    }
+}
+
+// By the 0-1 principle, sorting every 0-1 input proves the network sorts
+// every input of ordered keys.
+TEST_P(kernel, zeroone) {
+    const kernelinfo &k = GetParam();
+    for (unsigned m = 0; m < 1u << k.n; ++m) {
+        datarec in[12] = {}, got[12] = {};
+        unsigned ones = 0;
+        for (unsigned j = 0; j < k.n; ++j) {
+            const bool one = m >> j & 1;
+            ones += one;
+            in[j] = {one ? 1.0f : 0.0f, j};
+        }
+        std::memcpy(got, in, sizeof in);
+        k.sort(got);
+        for (unsigned j = 0; j < k.n; ++j)
+            ASSERT_EQ(got[j].v, j < ones ? 1.0f : 0.0f)
+                << k.name << " position " << j << ", input:\n" << show(in, k.n) << "actual:\n"
+                << show(got, k.n);
+        ASSERT_TRUE(permutation(in, got, k.n)) << k.name << " input:\n" << show(in, k.n);
+        expectmodel(k, in);
+    }
+}
+
+// Key bit patterns that exercise the compare rule, most often in bulk.
+class keysource {
+  public:
+    explicit keysource(std::uint32_t seed) : g(seed) {}
+
+    std::uint32_t any() { return static_cast<std::uint32_t>(g()); }
+
+    // A new table: a few keys that repeat, and how keys are mixed.
+    void newtable() {
+        for (std::uint32_t &p : palette) p = pick();
+        mode = any() % 3;
+    }
+
+    std::uint32_t key() {
+        if (mode == 0 || any() % 4 == 0) return palette[any() % 3];  // ties
+        return mode == 1 ? pick() : any();
+    }
+
+  private:
+    std::uint32_t pick() {
+        static const std::uint32_t special[] = {
+            pzero,      nzero,      qnan,       nqnan,      snan,       nsnan,
+            0x7f800000, 0xff800000,                          // infinities
+            denorm,     0x80000001, 0x007fffff, 0x807fffff,  // denormals
+            0x00800000, 0x80800000, 0x7f7fffff, 0xff7fffff,  // smallest, largest normal
+            bits(1),    bits(-1),   bits(0.5f), bits(2),
+        };
+        switch (any() % 6) {
+        case 0: return special[any() % (sizeof special / sizeof *special)];
+        case 1: return any() & 0x807fffff;               // denormal or zero
+        case 2: return (any() & 0x807fffff) | 0x7f800001;  // NaN of any payload
+        case 3: return bits(static_cast<float>(static_cast<int>(any() % 17) - 8));
+        default: return any();
+        }
+    }
+
+    std::mt19937 g;
+    std::uint32_t palette[3] = {};
+    unsigned mode = 0;
+};
+
+// Byte for byte against the model on tables of arbitrary key and index bits.
+TEST_P(kernel, matchesmodel) {
+    const kernelinfo &k = GetParam();
+    keysource src(20261222u + k.n);
+    for (unsigned t = 0; t < randomtables; ++t) {
+        datarec in[12];
+        src.newtable();
+        for (unsigned j = 0; j < k.n; ++j) in[j] = rec(src.key(), src.any());
+        expectmodel(k, in);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The table placed against an inaccessible page, at either end and at every
+// 4-byte offset; the bytes between table and page must stay untouched.
+TEST_P(kernel, staysinside) {
+    const kernelinfo &k = GetParam();
+    guarded g = guardalloc();
+    ASSERT_NE(g.base, nullptr);
+    const std::size_t size = k.n * sizeof(datarec);
+    constexpr unsigned char fill = 0xA5;
+    keysource src(7u);
+    for (unsigned atend = 0; atend < 2; ++atend)
+        for (std::size_t off = 0; off < 16; off += 4) {
+            std::memset(g.begin(), fill, g.page);
+            unsigned char *at = atend ? g.end() - size - off : g.begin() + off;
+            datarec in[12];
+            src.newtable();
+            for (unsigned j = 0; j < k.n; ++j) in[j] = rec(src.key(), src.any());
+            std::memcpy(at, in, size);
+            datarec *t = reinterpret_cast<datarec *>(at);  // a fresh table's storage
+            k.sort(t);
+            datarec got[12], want[12];
+            std::memcpy(got, at, size);
+            std::memcpy(want, in, size);
+            model::sort(*k.net, want);
+            EXPECT_TRUE(samebits(got, want, k.n)) << k.name << " offset " << off;
+            std::memset(at, fill, size);
+            EXPECT_EQ(std::count(g.begin(), g.end(), fill), static_cast<std::ptrdiff_t>(g.page))
+                << k.name << (atend ? " at end" : " at start") << ", offset " << off
+                << ": bytes outside the table changed";
+        }
+    guardfree(g);
+}
+
+}  // namespace
