@@ -10,9 +10,14 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${SORTKERNELS_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# GoogleTest names its targets GTest::gtest and so on itself.  The tests do
+# not need it fast: -O1 halves its compile time.
 foreach(lib gtest gtest_main gmock gmock_main)
-  if(TARGET ${lib} AND NOT TARGET GTest::${lib})
+  if(NOT TARGET GTest::${lib})
     add_library(GTest::${lib} ALIAS ${lib})
+  endif()
+  if(NOT MSVC)
+    target_compile_options(${lib} PRIVATE -O1)
   endif()
 endforeach()
 
