@@ -10,9 +10,9 @@ void sort12(datarec *t) {
     const rec2 r01 = load2(t), r23 = load2(t + 2), r45 = load2(t + 4);
     const rec2 r67 = load2(t + 6), r89 = load2(t + 8), r1011 = load2(t + 10);
 
-    grp g0 = group(r01, r23);     // records 0..3
-    grp g1 = group(r45, r67);     // records 4..7
-    grp g2 = group(r89, r1011);   // records 8..11
+    grp g0 = group(r01, r23);    // records 0..3
+    grp g1 = group(r45, r67);    // records 4..7
+    grp g2 = group(r89, r1011);  // records 8..11
 
     // Every lane of g2 against every lane of g0; g2 keeps the smaller keys.
     cswap(g2, g0);  // (8, 0), (9, 1), (10, 2), (11, 3)

@@ -43,12 +43,14 @@ VEC_INLINE __m128 perm(__m128 x) {
     return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(x), sel));
 }
 
+// clang-format off
 //                                     lanes from
 VEC_INLINE __m128 rot(__m128 x) { return perm<3, 0, 1, 2>(x); }     // up one, 3 to 0
 VEC_INLINE __m128 swaph(__m128 x) { return perm<2, 3, 0, 1>(x); }   // halves exchanged
 VEC_INLINE __m128 split(__m128 x) { return perm<0, 2, 1, 3>(x); }   // [v, idx, v, idx] to [v, v, idx, idx]
 VEC_INLINE __m128 splitr(__m128 x) { return perm<2, 0, 3, 1>(x); }  // split, each half reversed
 VEC_INLINE __m128 spread(__m128 x) { return perm<0, 0, 2, 2>(x); }  // key lanes over their records
+// clang-format on
 
 VEC_INLINE grp rot(grp g) { return {rot(g.keys), rot(g.idxs)}; }
 VEC_INLINE grp swaph(grp g) { return {swaph(g.keys), swaph(g.idxs)}; }

@@ -28,7 +28,7 @@ void sort4(datarec *t) {
 void sort8(datarec *t) {
     const unsigned call = calls8++;
     sortdown(t, 8);
-    if (call == 1000) t[1] = t[0];     // data3tbl: a record lost, "dup"
+    if (call == 1000) t[1] = t[0];    // data3tbl: a record lost, "dup"
     if (call == 1001) t[4].v = 0.5f;  // data4tbl: a key changed, "match"
 }
 

@@ -74,6 +74,7 @@ struct checkcase {
 
 const std::vector<float> k4 = {4, 3, 2, 1};
 
+// clang-format off
 const std::vector<checkcase> checkcases = {
     {"sorted", k4, {{4, 0}, {3, 1}, {2, 2}, {1, 3}}, errnone},
     {"order at 0, match at 3", k4, {{3, 1}, {4, 0}, {2, 2}, {1.5f, 3}}, errmatch},
@@ -95,6 +96,7 @@ const std::vector<checkcase> checkcases = {
     {"index n of 8 out of range", {8, 7, 6, 5, 4, 3, 2, 1},
      {{8, 0}, {7, 1}, {6, 2}, {5, 3}, {4, 4}, {3, 5}, {2, 6}, {1, 8}}, errrange},
 };
+// clang-format on
 
 TEST(checksort, cases) {
     for (const checkcase &c : checkcases) {
@@ -125,6 +127,7 @@ struct fixedcase {
 
 // The fixed tables sorted by the real kernels pass, silently.
 TEST(stages, fixedtablespass) {
+    // clang-format off
     const fixedcase cases[] = {
         {"data2tbl", sort4, data2tbl, {{3, 3}, {0, 1}, {-1, 2}, {-6, 0}}},
         {"data3tbl", sort8, data3tbl,
@@ -132,6 +135,7 @@ TEST(stages, fixedtablespass) {
         {"data4tbl", sort8, data4tbl,
          {{9, 3}, {4, 4}, {3, 1}, {1, 5}, {0, 7}, {-1, 2}, {-6, 0}, {-11, 6}}},
     };
+    // clang-format on
     for (const fixedcase &c : cases) {
         restart();
         const unsigned n = static_cast<unsigned>(c.want.size());

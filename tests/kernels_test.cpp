@@ -59,8 +59,9 @@ std::string show(const datarec *t, unsigned n) {
     std::string s;
     char line[64];
     for (unsigned j = 0; j < n; ++j) {
-        std::snprintf(line, sizeof line, "  %08x (%g) / %u\n", static_cast<unsigned>(keybits(t[j])),
-                      static_cast<double>(t[j].v), static_cast<unsigned>(t[j].idx));
+        (void)std::snprintf(line, sizeof line, "  %08x (%g) / %u\n",
+                            static_cast<unsigned>(keybits(t[j])), static_cast<double>(t[j].v),
+                            static_cast<unsigned>(t[j].idx));
         s += line;
     }
     return s;
@@ -90,9 +91,10 @@ void expectmodel(const kernelinfo &k, const datarec *in) {
     std::memcpy(want, in, k.n * sizeof(datarec));
     k.sort(got);
     model::sort(*k.net, want);
-    ASSERT_TRUE(samebits(got, want, k.n))
-        << k.name << " input:\n" << show(in, k.n) << "expected:\n" << show(want, k.n)
-        << "actual:\n" << show(got, k.n);
+    ASSERT_TRUE(samebits(got, want, k.n)) << k.name << " input:\n"
+                                          << show(in, k.n) << "expected:\n"
+                                          << show(want, k.n) << "actual:\n"
+                                          << show(got, k.n);
     ASSERT_TRUE(permutation(in, got, k.n)) << k.name << " input:\n" << show(in, k.n);
 }
 
@@ -112,9 +114,9 @@ constexpr std::uint32_t denorm = 0x00000001;  // smallest positive denormal
 
 struct edgecase {
     const char *name;
-    unsigned k;                     // index into kernels
-    std::vector<std::uint32_t> in;  // key bits; record j gets index j
-    std::vector<std::uint32_t> out; // expected output indices
+    unsigned k;                      // index into kernels
+    std::vector<std::uint32_t> in;   // key bits; record j gets index j
+    std::vector<std::uint32_t> out;  // expected output indices
 };
 
 std::vector<std::uint32_t> keys(std::initializer_list<float> v) {
@@ -123,6 +125,7 @@ std::vector<std::uint32_t> keys(std::initializer_list<float> v) {
     return b;
 }
 
+// clang-format off
 const std::vector<edgecase> edgecases = {
     {"equal", 0, keys({5, 5, 5, 5}), {3, 1, 2, 0}},
     {"rising", 0, keys({1, 2, 3, 4}), {3, 2, 1, 0}},
@@ -165,6 +168,7 @@ const std::vector<edgecase> edgecases = {
                      bits(4), bits(3), bits(2), qnan},
      {0, 1, 2, 3, 4, 8, 9, 10, 5, 6, 7, 11}},
 };
+// clang-format on
 
 // Each case exactly: the expected index at every position, and with it the
 // key bits of that input record.  The model must give the same.
@@ -180,9 +184,10 @@ TEST(kernels, edgecases) {
         }
         std::memcpy(got, in, sizeof in);
         k.sort(got);
-        EXPECT_TRUE(samebits(got, want, k.n))
-            << k.name << " " << c.name << " input:\n" << show(in, k.n) << "expected:\n"
-            << show(want, k.n) << "actual:\n" << show(got, k.n);
+        EXPECT_TRUE(samebits(got, want, k.n)) << k.name << " " << c.name << " input:\n"
+                                              << show(in, k.n) << "expected:\n"
+                                              << show(want, k.n) << "actual:\n"
+                                              << show(got, k.n);
         std::memcpy(got, in, sizeof in);
         model::sort(*k.net, got);
         EXPECT_TRUE(samebits(got, want, k.n)) << "model " << k.name << " " << c.name;
@@ -205,7 +210,8 @@ TEST_P(kernel, zeroone) {
         k.sort(got);
         for (unsigned j = 0; j < k.n; ++j)
             ASSERT_EQ(got[j].v, j < ones ? 1.0f : 0.0f)
-                << k.name << " position " << j << ", input:\n" << show(in, k.n) << "actual:\n"
+                << k.name << " position " << j << ", input:\n"
+                << show(in, k.n) << "actual:\n"
                 << show(got, k.n);
         ASSERT_TRUE(permutation(in, got, k.n)) << k.name << " input:\n" << show(in, k.n);
         expectmodel(k, in);
@@ -232,6 +238,7 @@ class keysource {
 
   private:
     std::uint32_t pick() {
+        // clang-format off
         static const std::uint32_t special[] = {
             pzero,      nzero,      qnan,       nqnan,      snan,       nsnan,
             0x7f800000, 0xff800000,                          // infinities
@@ -239,9 +246,10 @@ class keysource {
             0x00800000, 0x80800000, 0x7f7fffff, 0xff7fffff,  // smallest, largest normal
             bits(1),    bits(-1),   bits(0.5f), bits(2),
         };
+        // clang-format on
         switch (any() % 6) {
         case 0: return special[any() % (sizeof special / sizeof *special)];
-        case 1: return any() & 0x807fffff;               // denormal or zero
+        case 1: return any() & 0x807fffff;                 // denormal or zero
         case 2: return (any() & 0x807fffff) | 0x7f800001;  // NaN of any payload
         case 3: return bits(static_cast<float>(static_cast<int>(any() % 17) - 8));
         default: return any();
@@ -258,7 +266,7 @@ TEST_P(kernel, matchesmodel) {
     const kernelinfo &k = GetParam();
     keysource src(20261222u + k.n);
     for (unsigned t = 0; t < randomtables; ++t) {
-        datarec in[12];
+        datarec in[12] = {};
         src.newtable();
         for (unsigned j = 0; j < k.n; ++j) in[j] = rec(src.key(), src.any());
         expectmodel(k, in);
@@ -279,7 +287,7 @@ TEST_P(kernel, staysinside) {
         for (std::size_t off = 0; off < 16; off += 4) {
             std::memset(g.begin(), fill, g.page);
             unsigned char *at = atend ? g.end() - size - off : g.begin() + off;
-            datarec in[12];
+            datarec in[12] = {};
             src.newtable();
             for (unsigned j = 0; j < k.n; ++j) in[j] = rec(src.key(), src.any());
             std::memcpy(at, in, size);

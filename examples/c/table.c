@@ -7,8 +7,7 @@
 static void print(const char *name, const datarec *t, int n) {
     int i;
     printf("%s\n", name);
-    for (i = 0; i < n; ++i)
-        printf("%g %u\n", t[i].v, (unsigned)t[i].idx);
+    for (i = 0; i < n; ++i) printf("%g %u\n", t[i].v, (unsigned)t[i].idx);
 }
 
 int main(void) {
