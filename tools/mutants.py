@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""Single-point faults in the kernels, one at a time.
+
+Each mutant changes one place in kernels/ in a scratch copy of the sources;
+the copy is rebuilt incrementally and the kernel tests run, stopping at the
+first failure; if they all pass, every other test runs too.  A mutant is
+caught when a test fails.  The unchanged copy must pass first.  Prints each
+mutant and the test that caught it; the exit status is 1 if any mutant was
+not caught or did not build.
+
+    python3 tools/mutants.py [-j JOBS] [-k TEXT] [--dir DIR] [-- CMAKE ARGS]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+V, S4, S8, S12 = "kernels/vecops.h", "kernels/sort4.cpp", "kernels/sort8.cpp", "kernels/sort12.cpp"
+
+
+def drop_lane(lo, hi, lane):
+    """A compare-exchange of lo and hi with one lane's comparator left out."""
+    keep = ["0" if j == lane else "-1" for j in (3, 2, 1, 0)]
+    return ("{ const __m128 m = _mm_and_ps(exch(%s.keys, %s.keys), "
+            "_mm_castsi128_ps(_mm_set_epi32(%s))); xswap(%s.keys, %s.keys, m); "
+            "xswap(%s.idxs, %s.idxs, m); }" % (lo, hi, ", ".join(keep), lo, hi, lo, hi))
+
+
+def drop_record(p, q, rec):
+    """A record-wise compare-exchange of p and q with record rec's left out."""
+    keep = ["0" if j // 2 == rec else "-1" for j in (3, 2, 1, 0)]
+    return ("xswap(%s, %s, _mm_and_ps(spread(exch(%s, %s)), "
+            "_mm_castsi128_ps(_mm_set_epi32(%s))));" % (p, q, p, q, ", ".join(keep)))
+
+
+# (what, file, text, replacement, which occurrence of the text: 1 = first)
+MUTANTS = [
+    # The compare rule.
+    ("compare a > b: NaN never exchanges", V, "_mm_cmpnle_ps(a, b)", "_mm_cmpgt_ps(a, b)", 1),
+    ("compare not(a < b): equal keys exchange", V, "_mm_cmpnle_ps(a, b)", "_mm_cmpnlt_ps(a, b)", 1),
+    ("compare a < b: ascending", V, "_mm_cmpnle_ps(a, b)", "_mm_cmplt_ps(a, b)", 1),
+    ("compare a != b", V, "_mm_cmpnle_ps(a, b)", "_mm_cmpneq_ps(a, b)", 1),
+    ("rcswap compares q with p", V, "spread(exch(p, q))", "spread(exch(q, p))", 1),
+    ("cswap compares hi with lo", V, "exch(lo.keys, hi.keys)", "exch(hi.keys, lo.keys)", 1),
+    # Shuffle selectors.
+    ("rot turns the other way", V, "perm<3, 0, 1, 2>(x)", "perm<1, 2, 3, 0>(x)", 1),
+    ("rot lanes [3, 0, 2, 1]", V, "perm<3, 0, 1, 2>(x)", "perm<3, 0, 2, 1>(x)", 1),
+    ("swaph lanes [3, 2, 1, 0]", V, "perm<2, 3, 0, 1>(x)", "perm<3, 2, 1, 0>(x)", 1),
+    ("split lanes [0, 1, 2, 3]", V, "perm<0, 2, 1, 3>(x)", "perm<0, 1, 2, 3>(x)", 1),
+    ("splitr lanes [0, 2, 1, 3]", V, "perm<2, 0, 3, 1>(x)", "perm<0, 2, 1, 3>(x)", 1),
+    ("splitr lanes [2, 0, 1, 3]", V, "perm<2, 0, 3, 1>(x)", "perm<2, 0, 1, 3>(x)", 1),
+    ("spread keeps the index lanes' results", V, "perm<0, 0, 2, 2>(x)", "perm<0, 1, 2, 3>(x)", 1),
+    ("spread from the index lanes", V, "perm<0, 0, 2, 2>(x)", "perm<1, 1, 3, 3>(x)", 1),
+    ("spread from record 0 only", V, "perm<0, 0, 2, 2>(x)", "perm<0, 0, 0, 0>(x)", 1),
+    # Half moves.
+    ("lowhalves moves high halves", V, "_mm_movelh_ps(a, b)", "_mm_movehl_ps(b, a)", 1),
+    ("highhalves moves low halves", V, "_mm_movehl_ps(b, a)", "_mm_movelh_ps(a, b)", 1),
+    ("regroup lo keys from low halves", V, "lo = {highhalves(h.keys", "lo = {lowhalves(h.keys", 1),
+    ("regroup lo idxs from low halves", V, "highhalves(h.idxs, l.idxs)}", "lowhalves(h.idxs, l.idxs)}", 1),
+    ("regroup hi keys from high halves", V, "hi = {lowhalves(h.keys", "hi = {highhalves(h.keys", 1),
+    ("group takes keys and idxs the other way", V, "return {lowhalves(xs, ys), highhalves(xs, ys)};",
+     "return {highhalves(xs, ys), lowhalves(xs, ys)};", 1),
+    # The exchange.
+    ("xswap leaves y", V, "    y = _mm_xor_ps(y, d);\n", "", 1),
+    ("xswap without the mask", V, "_mm_and_ps(_mm_xor_ps(x, y), m)", "_mm_xor_ps(x, y)", 1),
+    ("cswap idxs under a mask taken after the keys moved", V, "xswap(lo.idxs, hi.idxs, m);",
+     "xswap(lo.idxs, hi.idxs, exch(lo.keys, hi.keys));", 1),
+    ("cswap leaves the idxs", V, "    xswap(lo.idxs, hi.idxs, m);\n", "", 1),
+    # Stores.
+    ("store4 low and high records exchanged", V, "store2(t, _mm_unpacklo_ps", "store2(t, _mm_unpackhi_ps", 1),
+    ("store4 second pair to records 1, 2", V, "store2(t + 2, _mm_unpackhi_ps", "store2(t + 1, _mm_unpackhi_ps", 1),
+    # net8, pass by pass.
+    *[("net8 drops cswap %d" % i, V, "    cswap(lo, hi);", "", i) for i in range(1, 8)],
+    *[("net8 repeats cswap %d" % i, V, "    cswap(lo, hi);", "    cswap(lo, hi);\n    cswap(lo, hi);", i)
+      for i in range(1, 8)],
+    *[("net8 cswap %d drops lane %d" % (i, j), V, "cswap(lo, hi);", drop_lane("lo", "hi", j), i)
+      for i in range(1, 8) for j in range(4)],
+    ("net8 cswap 1 exchanged arguments", V, "    cswap(lo, hi);", "    cswap(hi, lo);", 1),
+    ("net8 cswap 4 exchanged arguments", V, "    cswap(lo, hi);", "    cswap(hi, lo);", 4),
+    ("net8 drops regroup 1", V, "    regroup(lo, hi);\n", "", 1),
+    ("net8 drops regroup 2", V, "    regroup(lo, hi);\n", "", 2),
+    ("net8 drops swaph", V, "    hi = swaph(hi);\n", "", 1),
+    ("net8 drops split", V, "    lo = split(lo);\n", "", 1),
+    ("net8 splitr made split", V, "hi = splitr(hi);", "hi = split(hi);", 1),
+    ("net8 drops rotation 1", V, "    lo = rot(lo);\n", "", 1),
+    ("net8 drops the last rotation", V, "    lo = rot(lo);  // back", "    // back", 1),
+    # sort4.
+    ("sort4 drops rcswap 1", S4, "    rcswap(p, q);", "", 1),
+    ("sort4 drops rcswap 2", S4, "    rcswap(a, b);", "", 1),
+    ("sort4 drops rcswap 3", S4, "    rcswap(a, b);", "", 2),
+    ("sort4 repeats rcswap 1", S4, "rcswap(p, q);", "rcswap(p, q); rcswap(p, q);", 1),
+    ("sort4 repeats rcswap 2", S4, "rcswap(a, b);", "rcswap(a, b); rcswap(a, b);", 1),
+    ("sort4 repeats rcswap 3", S4, "rcswap(a, b);", "rcswap(a, b); rcswap(a, b);", 2),
+    *[("sort4 rcswap %d drops record %d" % (i + 1, r), S4, "rcswap(%s);" % pq,
+       drop_record(*pq.split(", "), r), n) for i, (pq, n) in enumerate([("p, q", 1), ("a, b", 1), ("a, b", 2)])
+      for r in range(2)],
+    ("sort4 rcswap 1 exchanged arguments", S4, "rcswap(p, q);", "rcswap(q, p);", 1),
+    ("sort4 rcswap 3 exchanged arguments", S4, "rcswap(a, b);", "rcswap(b, a);", 2),
+    ("sort4 a from high halves", S4, "rec2 a = lowhalves(p, q);", "rec2 a = highhalves(p, q);", 1),
+    ("sort4 b from low halves", S4, "rec2 b = highhalves(p, q);", "rec2 b = lowhalves(p, q);", 1),
+    ("sort4 drops swaph of b", S4, "    b = swaph(b);", "", 1),
+    ("sort4 stores a unswapped", S4, "store2(t + 2, swaph(a));", "store2(t + 2, a);", 1),
+    ("sort4 stores b to records 2, 3", S4, "store2(t, b);", "store2(t + 2, b);", 1),
+    # sort8.
+    ("sort8 lo from records 0, 1, 2, 3", S8, "group(r01, r45)", "group(r01, r23)", 1),
+    ("sort8 hi from records 6, 7, 2, 3", S8, "group(r23, r67)", "group(r67, r23)", 1),
+    ("sort8 net8 exchanged arguments", S8, "net8(lo, hi);", "net8(hi, lo);", 1),
+    ("sort8 stores lo first", S8, "store4(t, hi);", "store4(t, lo);", 1),
+    ("sort8 stores lo to records 3..6", S8, "store4(t + 4, lo);", "store4(t + 3, lo);", 1),
+    # sort12.
+    *[("sort12 drops cswap %d" % i, S12, "    cswap(g2, g0);", "", i) for i in range(1, 5)],
+    *[("sort12 cswap %d drops lane %d" % (i, j), S12, "cswap(g2, g0);", drop_lane("g2", "g0", j), i)
+      for i in range(1, 5) for j in range(4)],
+    ("sort12 repeats cswap 1", S12, "cswap(g2, g0);", "cswap(g2, g0); cswap(g2, g0);", 1),
+    ("sort12 repeats cswap 4", S12, "cswap(g2, g0);", "cswap(g2, g0); cswap(g2, g0);", 4),
+    ("sort12 cswap 1 exchanged arguments", S12, "cswap(g2, g0);", "cswap(g0, g2);", 1),
+    ("sort12 drops rotation 1", S12, "    g0 = rot(g0);\n", "", 1),
+    ("sort12 first net8 exchanged arguments", S12, "net8(g2, g1);", "net8(g1, g2);", 1),
+    ("sort12 drops the first net8", S12, "    net8(g2, g1);", "", 1),
+    ("sort12 drops the second net8", S12, "    net8(g1, g0);", "", 1),
+    ("sort12 stores g2 to records 4..7", S12, "store4(t + 8, g2);", "store4(t + 4, g2);", 1),
+    ("sort12 stores g1 where g0 goes", S12, "store4(t + 4, g1);", "store4(t, g1);", 1),
+]
+
+
+def apply(text, old, new, nth):
+    at = -1
+    for _ in range(nth):
+        at = text.find(old, at + 1)
+        if at < 0:
+            return None
+    return text[:at] + new + text[at + len(old):]
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+
+
+def failed_tests(out):
+    lines = out.split("The following tests FAILED:")[-1].splitlines()
+    return [l.split(" - ", 1)[1].split("  #")[0].split(" (")[0] for l in lines if " - " in l]
+
+
+class slot:
+    """A scratch copy of the sources with its own build directory."""
+
+    def __init__(self, root, work, k, cmake_args):
+        self.src = os.path.join(work, "src%d" % k)
+        self.build = os.path.join(work, "build%d" % k)
+        shutil.rmtree(self.src, ignore_errors=True)
+        shutil.rmtree(self.build, ignore_errors=True)
+        files = run(["git", "-C", root, "ls-files", "-z"]).stdout.split("\0")
+        for f in filter(None, files):
+            os.makedirs(os.path.join(self.src, os.path.dirname(f)), exist_ok=True)
+            shutil.copy2(os.path.join(root, f), os.path.join(self.src, f))
+        r = run(["cmake", "-S", self.src, "-B", self.build, "-DSORTKERNELS_INSTALL=OFF"] + cmake_args)
+        if r.returncode:
+            sys.exit("configure failed:\n" + r.stdout)
+
+    def test(self):
+        """None if the build fails, else the names of the failing tests."""
+        build = ["cmake", "--build", self.build, "-j", "2"]
+        if run(build + ["--target", "kernels_test"]).returncode:
+            return None
+        exe = os.path.join(self.build, "bin", "kernels_test")
+        k = run([exe, "--gtest_fail_fast", "--gtest_brief=1"])
+        if k.returncode:
+            first = [l for l in k.stdout.splitlines() if l.startswith("[  FAILED  ]")]
+            return [first[0][12:].split(",")[0].split(" (")[0].strip() if first else "kernels_test"]
+        if run(build).returncode:
+            return None
+        t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error"])
+        return failed_tests(t.stdout) if t.returncode else []
+
+    def mutant(self, m):
+        what, f, old, new, nth = m
+        path = os.path.join(self.src, f)
+        with open(path) as fh:
+            orig = fh.read()
+        text = apply(orig, old, new, nth)
+        if text is None:
+            return "no such text: %r (occurrence %d) in %s" % (old, nth, f)
+        try:
+            with open(path, "w") as fh:
+                fh.write(text)
+            return self.test()
+        finally:
+            with open(path, "w") as fh:
+                fh.write(orig)
+
+
+def main():
+    p = argparse.ArgumentParser(description="single-point faults in the kernels")
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    p.add_argument("-j", "--jobs", type=int, default=max(1, (cores or 2) // 2))
+    p.add_argument("-k", "--only", default="", help="only mutants whose name contains this")
+    p.add_argument("--dir", default=None, help="scratch directory (default build-mutants)")
+    p.add_argument("cmake_args", nargs="*", help="extra cmake arguments")
+    a = p.parse_args()
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    work = os.path.abspath(a.dir or os.path.join(root, "build-mutants"))
+    mutants = [m for m in MUTANTS if a.only in m[0]]
+    jobs = max(1, min(a.jobs, len(mutants)))
+    t0 = time.time()
+
+    with ThreadPoolExecutor(jobs) as pool:
+        slots = list(pool.map(lambda k: slot(root, work, k, a.cmake_args), range(jobs)))
+        base = list(pool.map(slot.test, slots))
+    if any(r != [] for r in base):
+        sys.exit("the unchanged sources do not pass their tests: %s" % base)
+    print("unchanged sources pass; %d mutants, %d at a time (%.0f s)"
+          % (len(mutants), jobs, time.time() - t0), flush=True)
+
+    free = list(slots)
+    results = {}
+
+    def one(i):
+        s = free.pop()
+        try:
+            results[i] = s.mutant(mutants[i])
+        finally:
+            free.append(s)
+        return i
+
+    bad = 0
+    with ThreadPoolExecutor(jobs) as pool:
+        for i in pool.map(one, range(len(mutants))):
+            r = results[i]
+            what, f = mutants[i][0], mutants[i][1]
+            if isinstance(r, str) or r is None:
+                bad += 1
+                print("ERROR      %-10s %s: %s" % (os.path.basename(f), what, r or "does not build"))
+            elif r:
+                print("caught     %-10s %-44s by %s" % (os.path.basename(f), what, ", ".join(r)))
+            else:
+                bad += 1
+                print("NOT CAUGHT %-10s %s" % (os.path.basename(f), what))
+            sys.stdout.flush()
+    caught = sum(1 for r in results.values() if isinstance(r, list) and r)
+    print("%d of %d mutants caught (%.0f s)" % (caught, len(mutants), time.time() - t0))
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
