@@ -169,7 +169,9 @@ class slot:
         k = run([exe, "--gtest_fail_fast", "--gtest_brief=1"])
         if k.returncode:
             first = [l for l in k.stdout.splitlines() if l.startswith("[  FAILED  ]")]
-            return [first[0][12:].split(",")[0].split(" (")[0].strip() if first else "kernels_test"]
+            if not first:  # a crash
+                return ["kernels_test, exit status %d" % k.returncode]
+            return [first[0][12:].split(",")[0].split(" (")[0].strip()]
         if run(build).returncode:
             return None
         t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error"])
@@ -181,7 +183,7 @@ class slot:
         with open(path) as fh:
             orig = fh.read()
         text = apply(orig, old, new, nth)
-        if text is None:
+        if text is None or old == new:
             return "no such text: %r (occurrence %d) in %s" % (old, nth, f)
         try:
             with open(path, "w") as fh:
