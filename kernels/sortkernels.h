@@ -40,6 +40,12 @@ void sort8(datarec *t);
 /* Sorts t[0..11] into descending key order. */
 void sort12(datarec *t);
 
+/* Batches: t holds count consecutive tables of 4, 8 or 12 records; each table
+ * comes out exactly as the single kernel leaves it.  count may be 0. */
+void sort4n(datarec *t, size_t count);
+void sort8n(datarec *t, size_t count);
+void sort12n(datarec *t, size_t count);
+
 #ifdef __cplusplus
 }
 #define SORTKERNELS_ASSERT(c, m) static_assert(c, m)
