@@ -43,10 +43,11 @@ TARGETS = [
 def load(path):
     with open(path) as f:
         run = json.load(f)
-    ns, cv = {}, {}
+    ns, cv, reps = {}, {}, 0
     for b in run["benchmarks"]:
         if b.get("run_type") != "aggregate":
             continue
+        reps = b["repetitions"]
         method, n, pattern, mode = b["run_name"].split("/")
         key = (method, int(n), pattern, mode)
         if b["aggregate_name"] == "median":
@@ -54,7 +55,7 @@ def load(path):
             ns[key] = b["real_time"] / b["tables"]
         elif b["aggregate_name"] == "cv":
             cv[key] = b["real_time"]
-    return run["context"], ns, cv
+    return run["context"], ns, cv, reps
 
 
 def instructions(path, tables):
@@ -91,12 +92,12 @@ def cpu():
 
 def main():
     ap = argparse.ArgumentParser()
-    for a in ["json", "callgrind", "compiler", "flags", "pinned", "md", "dat"]:
+    for a in ["json", "callgrind", "compiler", "flags", "libs", "pinned", "md", "dat"]:
         ap.add_argument("--" + a, required=True)
     ap.add_argument("--tables", type=int, required=True)
     args = ap.parse_args()
 
-    ctx, ns, cv = load(args.json)
+    ctx, ns, cv, reps = load(args.json)
     ir = instructions(args.callgrind, args.tables)
     methods = [m for m in METHODS if any(k[0] == m for k in ns)]
     out = []
@@ -106,7 +107,8 @@ def main():
     w(f"- CPU: {cpu()}, {ctx['num_cpus']} logical CPUs, run pinned with `{args.pinned}`")
     w(f"- Compiler: {args.compiler}; flags `{args.flags}` (CMake Release), "
       "SSE2 only, no `-march`")
-    w(f"- Google Benchmark, {ctx['date'][:10]}: each figure is the median of "
+    w(f"- Libraries: {args.libs or 'unknown'}")
+    w(f"- Run on {ctx['date'][:10]}: each figure is the median of {reps} "
       "randomly interleaved repetitions, in ns per table (lower is better); "
       "in brackets, how many times faster than `std::sort` in the same column")
     cvs = sorted(cv.values())
