@@ -40,10 +40,13 @@ void sort8(datarec *t);
 /* Sorts t[0..11] into descending key order. */
 void sort12(datarec *t);
 
-/* Batches: t holds count consecutive tables of 4, 8 or 12 records; each table
- * comes out exactly as the single kernel leaves it.  count may be 0. */
+/* Batches of count consecutive tables (count may be 0), each table left
+ * exactly as the single kernel leaves it, bit for bit; faster than a loop. */
+/* Sorts t[4k..4k+3] for each k < count, as sort4 does. */
 void sort4n(datarec *t, size_t count);
+/* Sorts t[8k..8k+7] for each k < count, as sort8 does. */
 void sort8n(datarec *t, size_t count);
+/* Sorts t[12k..12k+11] for each k < count, as sort12 does. */
 void sort12n(datarec *t, size_t count);
 
 #ifdef __cplusplus
