@@ -66,6 +66,15 @@ SORTKERNELS_API void sort8(datarec *t);
  * order of positions 1, 4, 3, 6, 2, 8, 0, 10, 5, 9, 7, 11. */
 SORTKERNELS_API void sort12(datarec *t);
 
+/* Batches of count consecutive tables (count may be 0), each table left
+ * exactly as the single kernel leaves it, bit for bit; faster than a loop. */
+/* Sorts t[4k..4k+3] for each k < count, as sort4 does. */
+SORTKERNELS_API void sort4n(datarec *t, size_t count);
+/* Sorts t[8k..8k+7] for each k < count, as sort8 does. */
+SORTKERNELS_API void sort8n(datarec *t, size_t count);
+/* Sorts t[12k..12k+11] for each k < count, as sort12 does. */
+SORTKERNELS_API void sort12n(datarec *t, size_t count);
+
 #ifdef __cplusplus
 }
 #define SORTKERNELS_ASSERT(c, m) static_assert(c, m)

@@ -105,9 +105,68 @@ VEC_INLINE void store4(datarec *t, grp g) {
     store2(t + 2, _mm_unpackhi_ps(g.keys, g.idxs));
 }
 
+// Two tables side by side, x one and y the other.  Each operation on a pair
+// is that operation on x, then on y, so a network written over pairs runs on
+// both tables step by step and the processor overlaps their dependency
+// chains, which share no value.
+struct recs {
+    rec2 x, y;
+};
+struct grps {
+    grp x, y;
+};
+
+VEC_INLINE recs swaph(recs p) { return {swaph(p.x), swaph(p.y)}; }
+VEC_INLINE recs lowhalves(recs a, recs b) {
+    return {lowhalves(a.x, b.x), lowhalves(a.y, b.y)};
+}
+VEC_INLINE recs highhalves(recs a, recs b) {
+    return {highhalves(a.x, b.x), highhalves(a.y, b.y)};
+}
+VEC_INLINE void rcswap(recs &p, recs &q) {
+    rcswap(p.x, q.x);
+    rcswap(p.y, q.y);
+}
+
+VEC_INLINE grps rot(grps g) { return {rot(g.x), rot(g.y)}; }
+VEC_INLINE grps swaph(grps g) { return {swaph(g.x), swaph(g.y)}; }
+VEC_INLINE grps split(grps g) { return {split(g.x), split(g.y)}; }
+VEC_INLINE grps splitr(grps g) { return {splitr(g.x), splitr(g.y)}; }
+VEC_INLINE void cswap(grps &lo, grps &hi) {
+    cswap(lo.x, hi.x);
+    cswap(lo.y, hi.y);
+}
+VEC_INLINE void regroup(grps &lo, grps &hi) {
+    regroup(lo.x, hi.x);
+    regroup(lo.y, hi.y);
+}
+
+// Records t[0], t[1] of a table and of the one n records after it.
+template <int n>
+VEC_INLINE recs load2x2(const datarec *t) { return {load2(t), load2(t + n)}; }
+template <int n>
+VEC_INLINE void store2x2(datarec *t, recs p) {
+    store2(t, p.x);
+    store2(t + n, p.y);
+}
+
+// Group of records t[a], t[a+1], t[b], t[b+1] of both tables.
+template <int n>
+VEC_INLINE grps group2(const datarec *t, int a, int b) {
+    return {group(load2(t + a), load2(t + b)), group(load2(t + n + a), load2(t + n + b))};
+}
+// Lane j of each group to record t[j] of its table.
+template <int n>
+VEC_INLINE void store4x2(datarec *t, grps g) {
+    store4(t, g.x);
+    store4(t + n, g.y);
+}
+
 // The eight-record network.  For ordered keys it leaves the four largest
 // records in hi and the four smallest in lo, each descending from lane 0.
-VEC_INLINE void net8(grp &lo, grp &hi) {
+// G is a lane group, or a pair of them from two tables.
+template <class G>
+VEC_INLINE void net8(G &lo, G &hi) {
     // Lanes 0, 2 of both groups and lanes 1, 3 of both are two sets of four,
     // each sorted by itself in the first three passes.
     cswap(lo, hi);

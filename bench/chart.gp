@@ -1,0 +1,20 @@
+# Bar chart of the throughput on random keys: one group of bars per table
+# size, one bar per method, ns per table on a log scale.
+#   gnuplot -e "dat='chart.dat'; png='chart.png'" bench/chart.gp
+set terminal pngcairo size 1000,600 font "sans,11"
+set output png
+set title "Sorting tables of 4, 8 and 12 records: throughput on random keys"
+set ylabel "ns per table (log scale, lower is better)"
+set xlabel "records per table"
+set logscale y
+set yrange [0.3:30000]
+set grid ytics
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+set key inside left top vertical maxrows 4 width 2 samplen 2
+set xtics nomirror
+set xrange [-0.6:2.6]
+columns = system("head -1 " . dat . " | awk -F'\"' '{print (NF - 1) / 2}'")
+plot for [i = 2:columns + 1] dat using i:xtic(1) title columnheader(i)

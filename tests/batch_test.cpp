@@ -1,0 +1,110 @@
+// The batch entry points against the single kernels: every table of a batch
+// must come out exactly as the single kernel leaves it, bit for bit, and no
+// record around the batch may change.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "sortkernels.h"
+
+namespace {
+
+struct kind {
+    unsigned n;
+    void (*one)(datarec *);
+    void (*many)(datarec *, size_t);
+};
+
+const kind kinds[] = {{4, sort4, sort4n}, {8, sort8, sort8n}, {12, sort12, sort12n}};
+const size_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 16, 33, 64};
+constexpr size_t guard = 3;  // sentinel records on each side of a batch
+
+std::uint32_t bits(float f) {
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+datarec rec(std::uint32_t key, std::uint32_t idx) {
+    datarec r;
+    std::memcpy(&r.v, &key, sizeof key);
+    r.idx = idx;
+    return r;
+}
+
+std::string show(const datarec *t, unsigned n) {
+    std::string s;
+    char buf[32];
+    for (unsigned j = 0; j < n; ++j) {
+        std::snprintf(buf, sizeof buf, " %08x:%u", static_cast<unsigned>(bits(t[j].v)),
+                      static_cast<unsigned>(t[j].idx));
+        s += buf;
+    }
+    return s;
+}
+
+// Tables of random bit patterns, NaNs and denormals among them; every other
+// table draws its keys from a few values, so that ties and NaNs meet.
+std::vector<datarec> tables(unsigned n, size_t count, std::uint32_t seed) {
+    static const std::uint32_t few[] = {bits(0.0f), bits(-0.0f), bits(1.0f), bits(-1.0f),
+                                        0x7fc00000u, 0x00000001u};
+    std::mt19937 gen(seed);
+    std::vector<datarec> t(count * n);
+    for (size_t k = 0; k < count; ++k)
+        for (unsigned j = 0; j < n; ++j) {
+            const std::uint32_t key = k % 2 ? few[gen() % 6] : static_cast<std::uint32_t>(gen());
+            t[k * n + j] = rec(key, static_cast<std::uint32_t>(gen()));
+        }
+    return t;
+}
+
+class batch : public testing::TestWithParam<std::tuple<int, size_t>> {};
+
+TEST_P(batch, matches_single_kernel) {
+    const kind &kd = kinds[std::get<0>(GetParam())];
+    const size_t count = std::get<1>(GetParam());
+    const unsigned n = kd.n;
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        const std::vector<datarec> in = tables(n, count, seed);
+
+        // The batch between sentinels.
+        std::vector<datarec> area(guard + count * n + guard, rec(0xdeadbeefu, 0xfeedfaceu));
+        std::copy(in.begin(), in.end(), area.begin() + guard);
+        const std::vector<datarec> before = area;
+        kd.many(area.data() + guard, count);
+
+        for (size_t j = 0; j < guard; ++j) {
+            ASSERT_EQ(std::memcmp(&area[j], &before[j], sizeof area[j]), 0)
+                << "record " << j << " before the batch changed";
+            const size_t end = area.size() - 1 - j;
+            ASSERT_EQ(std::memcmp(&area[end], &before[end], sizeof area[end]), 0)
+                << "record " << j << " after the batch changed";
+        }
+        for (size_t k = 0; k < count; ++k) {
+            datarec want[12];
+            std::copy(&in[k * n], &in[k * n] + n, want);
+            kd.one(want);
+            const datarec *got = &area[guard + k * n];
+            ASSERT_EQ(std::memcmp(got, want, n * sizeof *want), 0)
+                << "table " << k << " of " << count << " (seed " << seed << ")\n"
+                << "  input:   " << show(&in[k * n], n) << "\n"
+                << "  single:  " << show(want, n) << "\n"
+                << "  batch:   " << show(got, n);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(sizes_counts, batch,
+                         testing::Combine(testing::Values(0, 1, 2), testing::ValuesIn(counts)),
+                         [](const testing::TestParamInfo<batch::ParamType> &p) {
+                             return "n" + std::to_string(kinds[std::get<0>(p.param)].n) + "_count" +
+                                    std::to_string(std::get<1>(p.param));
+                         });
+
+}  // namespace
