@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr size_t pass = 256;     // tables per pass: 24 KiB for n = 12
-constexpr size_t pool = 16384;   // tables in the pool
+constexpr size_t pass = 256;    // tables per pass: 24 KiB for n = 12
+constexpr size_t pool = 16384;  // tables in the pool
 
 bool wrong = false;  // a method's output failed its check: exit status 1
 
@@ -163,9 +163,14 @@ struct method {
     runner lat[3];   // none for a method without a single-table form
 };
 
+// f names a template, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+// clang-format off
 #define SINGLE(f)                                                                       \
     {timed<4, each<4, f<4>>>, timed<8, each<8, f<8>>>, timed<12, each<12, f<12>>>},     \
     {timed<4, chain<4, f<4>>>, timed<8, chain<8, f<8>>>, timed<12, chain<12, f<12>>>}
+// clang-format on
+// NOLINTEND(bugprone-macro-parentheses)
 
 const method all[] = {
     {"copy", false, SINGLE(methods::copy)},
@@ -191,8 +196,8 @@ int main(int argc, char **argv) {
                 for (int p = 0; p < 4; ++p) {
                     const runner r = mode == 0 ? m.tput[s] : m.lat[s];
                     if (!r) continue;
-                    const std::string name = std::string(m.name) + "/" +
-                                             std::to_string(sizes[s]) + "/" + patterns[p] +
+                    const std::string name = std::string(m.name) + "/" + std::to_string(sizes[s]) +
+                                             "/" + patterns[p] +
                                              (mode == 0 ? "/throughput" : "/latency");
                     const bool sorts = m.sorts;
                     benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) {

@@ -35,6 +35,7 @@ inline void cx(word *w, int a, int b) {
     w[b] = y ^ d;
 }
 
+// clang-format off
 inline void net4(datarec *t) {
     word w[4];
     std::memcpy(w, t, sizeof w);
@@ -70,6 +71,7 @@ inline void net12(datarec *t) {
     cx(w, 3, 4); cx(w, 5, 6); cx(w, 7, 8);
     std::memcpy(t, w, sizeof w);
 }
+// clang-format on
 
 }  // namespace scalar
 

@@ -117,12 +117,8 @@ struct grps {
 };
 
 VEC_INLINE recs swaph(recs p) { return {swaph(p.x), swaph(p.y)}; }
-VEC_INLINE recs lowhalves(recs a, recs b) {
-    return {lowhalves(a.x, b.x), lowhalves(a.y, b.y)};
-}
-VEC_INLINE recs highhalves(recs a, recs b) {
-    return {highhalves(a.x, b.x), highhalves(a.y, b.y)};
-}
+VEC_INLINE recs lowhalves(recs a, recs b) { return {lowhalves(a.x, b.x), lowhalves(a.y, b.y)}; }
+VEC_INLINE recs highhalves(recs a, recs b) { return {highhalves(a.x, b.x), highhalves(a.y, b.y)}; }
 VEC_INLINE void rcswap(recs &p, recs &q) {
     rcswap(p.x, q.x);
     rcswap(p.y, q.y);
@@ -143,7 +139,9 @@ VEC_INLINE void regroup(grps &lo, grps &hi) {
 
 // Records t[0], t[1] of a table and of the one n records after it.
 template <int n>
-VEC_INLINE recs load2x2(const datarec *t) { return {load2(t), load2(t + n)}; }
+VEC_INLINE recs load2x2(const datarec *t) {
+    return {load2(t), load2(t + n)};
+}
 template <int n>
 VEC_INLINE void store2x2(datarec *t, recs p) {
     store2(t, p.x);

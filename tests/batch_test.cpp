@@ -42,8 +42,8 @@ std::string show(const datarec *t, unsigned n) {
     std::string s;
     char buf[32];
     for (unsigned j = 0; j < n; ++j) {
-        std::snprintf(buf, sizeof buf, " %08x:%u", static_cast<unsigned>(bits(t[j].v)),
-                      static_cast<unsigned>(t[j].idx));
+        (void)std::snprintf(buf, sizeof buf, " %08x:%u", static_cast<unsigned>(bits(t[j].v)),
+                            static_cast<unsigned>(t[j].idx));
         s += buf;
     }
     return s;
@@ -52,8 +52,8 @@ std::string show(const datarec *t, unsigned n) {
 // Tables of random bit patterns, NaNs and denormals among them; every other
 // table draws its keys from a few values, so that ties and NaNs meet.
 std::vector<datarec> tables(unsigned n, size_t count, std::uint32_t seed) {
-    static const std::uint32_t few[] = {bits(0.0f), bits(-0.0f), bits(1.0f), bits(-1.0f),
-                                        0x7fc00000u, 0x00000001u};
+    static const std::uint32_t few[] = {bits(0.0f),  bits(-0.0f), bits(1.0f),
+                                        bits(-1.0f), 0x7fc00000u, 0x00000001u};
     std::mt19937 gen(seed);
     std::vector<datarec> t(count * n);
     for (size_t k = 0; k < count; ++k)

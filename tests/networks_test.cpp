@@ -16,8 +16,8 @@ struct net {
     void (*sort)(datarec *);
 };
 
-const net nets[] = {{"net4", 4, scalar::net4}, {"net8", 8, scalar::net8},
-                    {"net12", 12, scalar::net12}};
+const net nets[] = {
+    {"net4", 4, scalar::net4}, {"net8", 8, scalar::net8}, {"net12", 12, scalar::net12}};
 
 class networks : public testing::TestWithParam<int> {};
 
