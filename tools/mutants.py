@@ -2,8 +2,8 @@
 """Single-point faults in the kernels, one at a time.
 
 Each mutant changes one place in kernels/ in a scratch copy of the sources;
-the copy is rebuilt incrementally and the kernel tests run, stopping at the
-first failure; if they all pass, every other test runs too.  A mutant is
+the copy is rebuilt incrementally and the kernel and batch tests run,
+stopping at the first failure; if they all pass, every other test runs too.  A mutant is
 caught when a test fails.  The unchanged copy must pass first.  Prints each
 mutant and the test that caught it; the exit status is 1 if any mutant was
 not caught or did not build.
@@ -19,14 +19,39 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 V, S4, S8, S12 = "kernels/vecops.h", "kernels/sort4.cpp", "kernels/sort8.cpp", "kernels/sort12.cpp"
+SN = "kernels/sortn.cpp"
+
+
+def lane_mask(lane):
+    keep = ["0" if j == lane else "-1" for j in (3, 2, 1, 0)]
+    return "_mm_castsi128_ps(_mm_set_epi32(%s))" % ", ".join(keep)
 
 
 def drop_lane(lo, hi, lane):
-    """A compare-exchange of lo and hi with one lane's comparator left out."""
-    keep = ["0" if j == lane else "-1" for j in (3, 2, 1, 0)]
-    return ("{ const __m128 m = _mm_and_ps(exch(%s.keys, %s.keys), "
-            "_mm_castsi128_ps(_mm_set_epi32(%s))); xswap(%s.keys, %s.keys, m); "
-            "xswap(%s.idxs, %s.idxs, m); }" % (lo, hi, ", ".join(keep), lo, hi, lo, hi))
+    """A compare-exchange of lane groups lo and hi without one lane's comparator."""
+    return ("{ const __m128 m = _mm_and_ps(exch(%s.keys, %s.keys), %s); xswap(%s.keys, %s.keys, m); "
+            "xswap(%s.idxs, %s.idxs, m); }" % (lo, hi, lane_mask(lane), lo, hi, lo, hi))
+
+
+# For net8, which runs on one lane group or on a pair: the masked
+# compare-exchange for both, put in before it.
+NET8 = "// The eight-record network."
+CSWAPMASK = """VEC_INLINE void cswapmask(grp &lo, grp &hi, __m128 keep) {
+    const __m128 m = _mm_and_ps(exch(lo.keys, hi.keys), keep);
+    xswap(lo.keys, hi.keys, m);
+    xswap(lo.idxs, hi.idxs, m);
+}
+VEC_INLINE void cswapmask(grps &lo, grps &hi, __m128 keep) {
+    cswapmask(lo.x, hi.x, keep);
+    cswapmask(lo.y, hi.y, keep);
+}
+"""
+
+
+def net8_drop_lane(i, lane):
+    return ("net8 cswap %d drops lane %d" % (i, lane), V,
+            [(NET8, CSWAPMASK + NET8, 1),
+             ("    cswap(lo, hi);", "    cswapmask(lo, hi, %s);" % lane_mask(lane), i)])
 
 
 def drop_record(p, q, rec):
@@ -36,7 +61,11 @@ def drop_record(p, q, rec):
             "_mm_castsi128_ps(_mm_set_epi32(%s))));" % (p, q, p, q, ", ".join(keep)))
 
 
-# (what, file, text, replacement, which occurrence of the text: 1 = first)
+# (what, file, text, replacement, which occurrence of the text: 1 = first),
+# or (what, file, [(text, replacement, occurrence), ...]) for a fault that
+# needs a helper put in first.  Left out as equivalent: sort8n without pairs
+# (the condition on the word size made false), which by design leaves every
+# table exactly as the loop of single calls does.
 MUTANTS = [
     # The compare rule.
     ("compare a > b: NaN never exchanges", V, "_mm_cmpnle_ps(a, b)", "_mm_cmpgt_ps(a, b)", 1),
@@ -76,8 +105,7 @@ MUTANTS = [
     *[("net8 drops cswap %d" % i, V, "    cswap(lo, hi);", "", i) for i in range(1, 8)],
     *[("net8 repeats cswap %d" % i, V, "    cswap(lo, hi);", "    cswap(lo, hi);\n    cswap(lo, hi);", i)
       for i in range(1, 8)],
-    *[("net8 cswap %d drops lane %d" % (i, j), V, "cswap(lo, hi);", drop_lane("lo", "hi", j), i)
-      for i in range(1, 8) for j in range(4)],
+    *[net8_drop_lane(i, j) for i in range(1, 8) for j in range(4)],
     ("net8 cswap 1 exchanged arguments", V, "    cswap(lo, hi);", "    cswap(hi, lo);", 1),
     ("net8 cswap 4 exchanged arguments", V, "    cswap(lo, hi);", "    cswap(hi, lo);", 4),
     ("net8 drops regroup 1", V, "    regroup(lo, hi);\n", "", 1),
@@ -123,6 +151,37 @@ MUTANTS = [
     ("sort12 drops the second net8", S12, "    net8(g1, g0);", "", 1),
     ("sort12 stores g2 to records 4..7", S12, "store4(t + 8, g2);", "store4(t + 4, g2);", 1),
     ("sort12 stores g1 where g0 goes", S12, "store4(t + 4, g1);", "store4(t, g1);", 1),
+    # The pair operations of the batch kernels.
+    ("pair swaph leaves the second table", V, "{swaph(p.x), swaph(p.y)}", "{swaph(p.x), p.y}", 1),
+    ("pair lowhalves takes b of the first table", V, "lowhalves(a.y, b.y)", "lowhalves(a.y, b.x)", 1),
+    ("pair rcswap skips the second table", V, "    rcswap(p.y, q.y);\n", "", 1),
+    ("pair rot leaves the second table", V, "{rot(g.x), rot(g.y)}", "{rot(g.x), g.y}", 1),
+    ("pair splitr leaves the second table", V, "{splitr(g.x), splitr(g.y)}", "{splitr(g.x), g.y}", 1),
+    ("pair cswap skips the second table", V, "    cswap(lo.y, hi.y);\n", "", 1),
+    ("pair regroup skips the second table", V, "    regroup(lo.y, hi.y);\n", "", 1),
+    ("load2x2 second table two records early", V, "load2(t + n)}", "load2(t + n - 2)}", 1),
+    ("store2x2 second table over the first", V, "store2(t + n, p.y);", "store2(t, p.y);", 1),
+    ("group2 second table from a twice", V, "load2(t + n + b)", "load2(t + n + a)", 1),
+    ("store4x2 second table four records early", V, "store4(t + n, g.y);", "store4(t + n - 4, g.y);", 1),
+    # The batch kernels.
+    *[("sort4x2 drops rcswap %d" % (i + 1), SN, "    rcswap(%s);" % pq, "", n)
+      for i, (pq, n) in enumerate([("p, q", 1), ("a, b", 1), ("a, b", 2)])],
+    ("sort4x2 repeats rcswap 3", SN, "rcswap(a, b);", "rcswap(a, b); rcswap(a, b);", 2),
+    ("sort4x2 stores a unswapped", SN, "store2x2<4>(t + 2, swaph(a));", "store2x2<4>(t + 2, a);", 1),
+    ("sort8x2 hi from records 6, 7, 2, 3", SN, "group2<8>(t, 2, 6)", "group2<8>(t, 6, 2)", 1),
+    ("sort8x2 stores lo first", SN, "store4x2<8>(t, hi);", "store4x2<8>(t, lo);", 1),
+    *[("sort12x2 drops cswap %d" % i, SN, "    cswap(g2, g0);", "", i) for i in range(1, 5)],
+    ("sort12x2 drops rotation 1", SN, "    g0 = rot(g0);\n", "", 1),
+    ("sort12x2 drops the first net8", SN, "    net8(g2, g1);", "", 1),
+    ("sort12x2 drops the second net8", SN, "    net8(g1, g0);", "", 1),
+    ("sort12x2 stores g2 to records 4..7", SN, "store4x2<12>(t + 8, g2);", "store4x2<12>(t + 4, g2);", 1),
+    ("sort4n steps one table per pair", SN, "t += 2 * 4", "t += 4", 1),
+    ("sort4n leaves the odd table", SN, "    if (count) sort4(t);", "", 1),
+    ("sort8n steps one table per pair", SN, "t += 2 * 8", "t += 8", 1),
+    ("sort8n leaves the last table", SN, "count > 0; --count, t += 8", "count > 1; --count, t += 8", 1),
+    ("sort12n steps one table per pair", SN, "t += 2 * 12", "t += 12", 1),
+    ("sort12n leaves the odd table", SN, "    if (count) sort12(t);", "", 1),
+    ("sort12n sorts a table past the batch", SN, "if (count) sort12(t);", "sort12(t);", 1),
 ]
 
 
@@ -156,35 +215,38 @@ class slot:
         for f in filter(None, files):
             os.makedirs(os.path.join(self.src, os.path.dirname(f)), exist_ok=True)
             shutil.copy2(os.path.join(root, f), os.path.join(self.src, f))
-        r = run(["cmake", "-S", self.src, "-B", self.build, "-DSORTKERNELS_INSTALL=OFF"] + cmake_args)
+        r = run(["cmake", "-S", self.src, "-B", self.build, "-DSORTKERNELS_INSTALL=OFF",
+                 "-DSORTKERNELS_BENCH=OFF"] + cmake_args)
         if r.returncode:
             sys.exit("configure failed:\n" + r.stdout)
 
     def test(self):
         """None if the build fails, else the names of the failing tests."""
         build = ["cmake", "--build", self.build, "-j", "2"]
-        if run(build + ["--target", "kernels_test"]).returncode:
-            return None
-        exe = os.path.join(self.build, "bin", "kernels_test")
-        k = run([exe, "--gtest_fail_fast", "--gtest_brief=1"])
-        if k.returncode:
-            first = [l for l in k.stdout.splitlines() if l.startswith("[  FAILED  ]")]
-            if not first:  # a crash
-                return ["kernels_test, exit status %d" % k.returncode]
-            return [first[0][12:].split(",")[0].split(" (")[0].strip()]
+        for first in ("kernels_test", "batch_test"):
+            if run(build + ["--target", first]).returncode:
+                return None
+            k = run([os.path.join(self.build, "bin", first), "--gtest_fail_fast", "--gtest_brief=1"])
+            if k.returncode:
+                failed = [l for l in k.stdout.splitlines() if l.startswith("[  FAILED  ]")]
+                if not failed:  # a crash
+                    return ["%s, exit status %d" % (first, k.returncode)]
+                return [failed[0][12:].split(",")[0].split(" (")[0].strip()]
         if run(build).returncode:
             return None
         t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error"])
         return failed_tests(t.stdout) if t.returncode else []
 
     def mutant(self, m):
-        what, f, old, new, nth = m
+        what, f, edits = (m[0], m[1], m[2]) if len(m) == 3 else (m[0], m[1], [m[2:]])
         path = os.path.join(self.src, f)
         with open(path) as fh:
             orig = fh.read()
-        text = apply(orig, old, new, nth)
-        if text is None or old == new:
-            return "no such text: %r (occurrence %d) in %s" % (old, nth, f)
+        text = orig
+        for old, new, nth in edits:
+            text = apply(text, old, new, nth) if old != new else None
+            if text is None:
+                return "no such text: %r (occurrence %d) in %s" % (old, nth, f)
         try:
             with open(path, "w") as fh:
                 fh.write(text)
