@@ -6,13 +6,15 @@
 
 using namespace vec;
 
-void sort12(datarec *t) {
-    const rec2 r01 = load2(t), r23 = load2(t + 2), r45 = load2(t + 4);
-    const rec2 r67 = load2(t + 6), r89 = load2(t + 8), r1011 = load2(t + 10);
+// On one table, or step by step on two (t a two<12>).
+template <class T>
+VEC_INLINE void sort12on(T t) {
+    const auto r01 = load2(t, 0), r23 = load2(t, 2), r45 = load2(t, 4);
+    const auto r67 = load2(t, 6), r89 = load2(t, 8), r1011 = load2(t, 10);
 
-    grp g0 = group(r01, r23);    // records 0..3
-    grp g1 = group(r45, r67);    // records 4..7
-    grp g2 = group(r89, r1011);  // records 8..11
+    auto g0 = group(r01, r23);    // records 0..3
+    auto g1 = group(r45, r67);    // records 4..7
+    auto g2 = group(r89, r1011);  // records 8..11
 
     // Every lane of g2 against every lane of g0; g2 keeps the smaller keys.
     cswap(g2, g0);  // (8, 0), (9, 1), (10, 2), (11, 3)
@@ -26,7 +28,14 @@ void sort12(datarec *t) {
     net8(g2, g1);  // g2: the four smallest of all twelve
     net8(g1, g0);  // g0: the four largest, g1 the next four
 
-    store4(t, g0);
-    store4(t + 4, g1);
-    store4(t + 8, g2);
+    store4(t, 0, g0);
+    store4(t, 4, g1);
+    store4(t, 8, g2);
+}
+
+void sort12(datarec *t) { sort12on(t); }
+
+void sort12n(datarec *t, size_t count) {
+    for (; count >= 2; count -= 2, t += 2 * 12) sort12on(two<12>{t});
+    if (count) sort12(t);
 }

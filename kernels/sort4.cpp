@@ -5,19 +5,28 @@
 
 using namespace vec;
 
-void sort4(datarec *t) {
-    rec2 p = load2(t);      // wires 0, 1
-    rec2 q = load2(t + 2);  // wires 2, 3
+// The network on one table, or step by step on two (t a two<4>).
+template <class T>
+VEC_INLINE void sort4on(T t) {
+    auto p = load2(t, 0);  // wires 0, 1
+    auto q = load2(t, 2);  // wires 2, 3
 
     rcswap(p, q);  // (0, 2), (1, 3)
 
-    rec2 a = lowhalves(p, q);   // wires 0, 2
-    rec2 b = highhalves(p, q);  // wires 1, 3
+    auto a = lowhalves(p, q);   // wires 0, 2
+    auto b = highhalves(p, q);  // wires 1, 3
     rcswap(a, b);               // (0, 1), (2, 3)
 
     b = swaph(b);  // wires 3, 1
     rcswap(a, b);  // (0, 3): only NaN moves; (2, 1)
 
-    store2(t, b);             // wires 3, 1
-    store2(t + 2, swaph(a));  // wires 2, 0
+    store2(t, 0, b);         // wires 3, 1
+    store2(t, 2, swaph(a));  // wires 2, 0
+}
+
+void sort4(datarec *t) { sort4on(t); }
+
+void sort4n(datarec *t, size_t count) {
+    for (; count >= 2; count -= 2, t += 2 * 4) sort4on(two<4>{t});
+    if (count) sort4(t);
 }

@@ -89,9 +89,9 @@ VEC_INLINE void regroup(grp &lo, grp &hi) {
     hi = {lowhalves(h.keys, l.keys), lowhalves(h.idxs, l.idxs)};
 }
 
-// Records t[0], t[1] as one vector; no alignment needed.
-VEC_INLINE rec2 load2(const datarec *t) { return _mm_loadu_ps(&t->v); }
-VEC_INLINE void store2(datarec *t, rec2 x) { _mm_storeu_ps(&t->v, x); }
+// Records t[r], t[r+1] as one vector; no alignment needed.
+VEC_INLINE rec2 load2(const datarec *t, int r) { return _mm_loadu_ps(&t[r].v); }
+VEC_INLINE void store2(datarec *t, int r, rec2 x) { _mm_storeu_ps(&t[r].v, x); }
 
 // Group of the records a, b in x and c, d in y: lanes 0..3 hold a, b, c, d.
 VEC_INLINE grp group(rec2 x, rec2 y) {
@@ -99,10 +99,10 @@ VEC_INLINE grp group(rec2 x, rec2 y) {
     return {lowhalves(xs, ys), highhalves(xs, ys)};
 }
 
-// Lane j of g to record t[j].
-VEC_INLINE void store4(datarec *t, grp g) {
-    store2(t, _mm_unpacklo_ps(g.keys, g.idxs));
-    store2(t + 2, _mm_unpackhi_ps(g.keys, g.idxs));
+// Lane j of g to record t[r + j].
+VEC_INLINE void store4(datarec *t, int r, grp g) {
+    store2(t, r, _mm_unpacklo_ps(g.keys, g.idxs));
+    store2(t, r + 2, _mm_unpackhi_ps(g.keys, g.idxs));
 }
 
 // Two tables side by side, x one and y the other.  Each operation on a pair
@@ -137,27 +137,27 @@ VEC_INLINE void regroup(grps &lo, grps &hi) {
     regroup(lo.y, hi.y);
 }
 
-// Records t[0], t[1] of a table and of the one n records after it.
+// Two tables, the second n records after the first, as one: a kernel
+// written over a table t runs on both, step by step, when t is a two<n>.
 template <int n>
-VEC_INLINE recs load2x2(const datarec *t) {
-    return {load2(t), load2(t + n)};
-}
-template <int n>
-VEC_INLINE void store2x2(datarec *t, recs p) {
-    store2(t, p.x);
-    store2(t + n, p.y);
-}
+struct two {
+    datarec *t;
+};
 
-// Group of records t[a], t[a+1], t[b], t[b+1] of both tables.
 template <int n>
-VEC_INLINE grps group2(const datarec *t, int a, int b) {
-    return {group(load2(t + a), load2(t + b)), group(load2(t + n + a), load2(t + n + b))};
+VEC_INLINE recs load2(two<n> p, int r) {
+    return {load2(p.t, r), load2(p.t + n, r)};
 }
-// Lane j of each group to record t[j] of its table.
 template <int n>
-VEC_INLINE void store4x2(datarec *t, grps g) {
-    store4(t, g.x);
-    store4(t + n, g.y);
+VEC_INLINE void store2(two<n> p, int r, recs x) {
+    store2(p.t, r, x.x);
+    store2(p.t + n, r, x.y);
+}
+VEC_INLINE grps group(recs x, recs y) { return {group(x.x, y.x), group(x.y, y.y)}; }
+template <int n>
+VEC_INLINE void store4(two<n> p, int r, grps g) {
+    store4(p.t, r, g.x);
+    store4(p.t + n, r, g.y);
 }
 
 // The eight-record network.  For ordered keys it leaves the four largest

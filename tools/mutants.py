@@ -19,18 +19,11 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 V, S4, S8, S12 = "kernels/vecops.h", "kernels/sort4.cpp", "kernels/sort8.cpp", "kernels/sort12.cpp"
-SN = "kernels/sortn.cpp"
 
 
 def lane_mask(lane):
     keep = ["0" if j == lane else "-1" for j in (3, 2, 1, 0)]
     return "_mm_castsi128_ps(_mm_set_epi32(%s))" % ", ".join(keep)
-
-
-def drop_lane(lo, hi, lane):
-    """A compare-exchange of lane groups lo and hi without one lane's comparator."""
-    return ("{ const __m128 m = _mm_and_ps(exch(%s.keys, %s.keys), %s); xswap(%s.keys, %s.keys, m); "
-            "xswap(%s.idxs, %s.idxs, m); }" % (lo, hi, lane_mask(lane), lo, hi, lo, hi))
 
 
 # For net8, which runs on one lane group or on a pair: the masked
@@ -54,11 +47,35 @@ def net8_drop_lane(i, lane):
              ("    cswap(lo, hi);", "    cswapmask(lo, hi, %s);" % lane_mask(lane), i)])
 
 
-def drop_record(p, q, rec):
-    """A record-wise compare-exchange of p and q with record rec's left out."""
+# For sort4, on one table or a pair: the record-wise compare-exchange with
+# some records' comparators left out (keep: lanes of the records kept).
+SORT4 = "// The network on one table"
+RCSWAPMASK = """VEC_INLINE void rcswapmask(rec2 &p, rec2 &q, __m128 keep) {
+    xswap(p, q, _mm_and_ps(spread(exch(p, q)), keep));
+}
+VEC_INLINE void rcswapmask(recs &p, recs &q, __m128 keep) {
+    rcswapmask(p.x, q.x, keep);
+    rcswapmask(p.y, q.y, keep);
+}
+"""
+
+
+def sort4_drop_record(i, pq, nth, rec):
     keep = ["0" if j // 2 == rec else "-1" for j in (3, 2, 1, 0)]
-    return ("xswap(%s, %s, _mm_and_ps(spread(exch(%s, %s)), "
-            "_mm_castsi128_ps(_mm_set_epi32(%s))));" % (p, q, p, q, ", ".join(keep)))
+    mask = "_mm_castsi128_ps(_mm_set_epi32(%s))" % ", ".join(keep)
+    return ("sort4 rcswap %d drops record %d" % (i + 1, rec), S4,
+            [(SORT4, RCSWAPMASK + SORT4, 1),
+             ("rcswap(%s);" % pq, "rcswapmask(%s, %s);" % (pq, mask), nth)])
+
+
+# For sort12: its compare-exchange of g2 and g0 without one lane's comparator.
+SORT12 = "// On one table"
+
+
+def sort12_drop_lane(i, lane):
+    return ("sort12 cswap %d drops lane %d" % (i, lane), S12,
+            [(SORT12, CSWAPMASK + SORT12, 1),
+             ("cswap(g2, g0);", "cswapmask(g2, g0, %s);" % lane_mask(lane), i)])
 
 
 # (what, file, text, replacement, which occurrence of the text: 1 = first),
@@ -99,8 +116,8 @@ MUTANTS = [
      "xswap(lo.idxs, hi.idxs, exch(lo.keys, hi.keys));", 1),
     ("cswap leaves the idxs", V, "    xswap(lo.idxs, hi.idxs, m);\n", "", 1),
     # Stores.
-    ("store4 low and high records exchanged", V, "store2(t, _mm_unpacklo_ps", "store2(t, _mm_unpackhi_ps", 1),
-    ("store4 second pair to records 1, 2", V, "store2(t + 2, _mm_unpackhi_ps", "store2(t + 1, _mm_unpackhi_ps", 1),
+    ("store4 low and high records exchanged", V, "store2(t, r, _mm_unpacklo_ps", "store2(t, r, _mm_unpackhi_ps", 1),
+    ("store4 second pair to records 1, 2", V, "store2(t, r + 2, _mm_unpackhi_ps", "store2(t, r + 1, _mm_unpackhi_ps", 1),
     # net8, pass by pass.
     *[("net8 drops cswap %d" % i, V, "    cswap(lo, hi);", "", i) for i in range(1, 8)],
     *[("net8 repeats cswap %d" % i, V, "    cswap(lo, hi);", "    cswap(lo, hi);\n    cswap(lo, hi);", i)
@@ -122,26 +139,24 @@ MUTANTS = [
     ("sort4 repeats rcswap 1", S4, "rcswap(p, q);", "rcswap(p, q); rcswap(p, q);", 1),
     ("sort4 repeats rcswap 2", S4, "rcswap(a, b);", "rcswap(a, b); rcswap(a, b);", 1),
     ("sort4 repeats rcswap 3", S4, "rcswap(a, b);", "rcswap(a, b); rcswap(a, b);", 2),
-    *[("sort4 rcswap %d drops record %d" % (i + 1, r), S4, "rcswap(%s);" % pq,
-       drop_record(*pq.split(", "), r), n) for i, (pq, n) in enumerate([("p, q", 1), ("a, b", 1), ("a, b", 2)])
+    *[sort4_drop_record(i, pq, n, r) for i, (pq, n) in enumerate([("p, q", 1), ("a, b", 1), ("a, b", 2)])
       for r in range(2)],
     ("sort4 rcswap 1 exchanged arguments", S4, "rcswap(p, q);", "rcswap(q, p);", 1),
     ("sort4 rcswap 3 exchanged arguments", S4, "rcswap(a, b);", "rcswap(b, a);", 2),
-    ("sort4 a from high halves", S4, "rec2 a = lowhalves(p, q);", "rec2 a = highhalves(p, q);", 1),
-    ("sort4 b from low halves", S4, "rec2 b = highhalves(p, q);", "rec2 b = lowhalves(p, q);", 1),
+    ("sort4 a from high halves", S4, "auto a = lowhalves(p, q);", "auto a = highhalves(p, q);", 1),
+    ("sort4 b from low halves", S4, "auto b = highhalves(p, q);", "auto b = lowhalves(p, q);", 1),
     ("sort4 drops swaph of b", S4, "    b = swaph(b);", "", 1),
-    ("sort4 stores a unswapped", S4, "store2(t + 2, swaph(a));", "store2(t + 2, a);", 1),
-    ("sort4 stores b to records 2, 3", S4, "store2(t, b);", "store2(t + 2, b);", 1),
+    ("sort4 stores a unswapped", S4, "store2(t, 2, swaph(a));", "store2(t, 2, a);", 1),
+    ("sort4 stores b to records 2, 3", S4, "store2(t, 0, b);", "store2(t, 2, b);", 1),
     # sort8.
     ("sort8 lo from records 0, 1, 2, 3", S8, "group(r01, r45)", "group(r01, r23)", 1),
     ("sort8 hi from records 6, 7, 2, 3", S8, "group(r23, r67)", "group(r67, r23)", 1),
     ("sort8 net8 exchanged arguments", S8, "net8(lo, hi);", "net8(hi, lo);", 1),
-    ("sort8 stores lo first", S8, "store4(t, hi);", "store4(t, lo);", 1),
-    ("sort8 stores lo to records 3..6", S8, "store4(t + 4, lo);", "store4(t + 3, lo);", 1),
+    ("sort8 stores lo first", S8, "store4(t, 0, hi);", "store4(t, 0, lo);", 1),
+    ("sort8 stores lo to records 3..6", S8, "store4(t, 4, lo);", "store4(t, 3, lo);", 1),
     # sort12.
     *[("sort12 drops cswap %d" % i, S12, "    cswap(g2, g0);", "", i) for i in range(1, 5)],
-    *[("sort12 cswap %d drops lane %d" % (i, j), S12, "cswap(g2, g0);", drop_lane("g2", "g0", j), i)
-      for i in range(1, 5) for j in range(4)],
+    *[sort12_drop_lane(i, j) for i in range(1, 5) for j in range(4)],
     ("sort12 repeats cswap 1", S12, "cswap(g2, g0);", "cswap(g2, g0); cswap(g2, g0);", 1),
     ("sort12 repeats cswap 4", S12, "cswap(g2, g0);", "cswap(g2, g0); cswap(g2, g0);", 4),
     ("sort12 cswap 1 exchanged arguments", S12, "cswap(g2, g0);", "cswap(g0, g2);", 1),
@@ -149,8 +164,8 @@ MUTANTS = [
     ("sort12 first net8 exchanged arguments", S12, "net8(g2, g1);", "net8(g1, g2);", 1),
     ("sort12 drops the first net8", S12, "    net8(g2, g1);", "", 1),
     ("sort12 drops the second net8", S12, "    net8(g1, g0);", "", 1),
-    ("sort12 stores g2 to records 4..7", S12, "store4(t + 8, g2);", "store4(t + 4, g2);", 1),
-    ("sort12 stores g1 where g0 goes", S12, "store4(t + 4, g1);", "store4(t, g1);", 1),
+    ("sort12 stores g2 to records 4..7", S12, "store4(t, 8, g2);", "store4(t, 4, g2);", 1),
+    ("sort12 stores g1 where g0 goes", S12, "store4(t, 4, g1);", "store4(t, 0, g1);", 1),
     # The pair operations of the batch kernels.
     ("pair swaph leaves the second table", V, "{swaph(p.x), swaph(p.y)}", "{swaph(p.x), p.y}", 1),
     ("pair lowhalves takes b of the first table", V, "lowhalves(a.y, b.y)", "lowhalves(a.y, b.x)", 1),
@@ -159,29 +174,18 @@ MUTANTS = [
     ("pair splitr leaves the second table", V, "{splitr(g.x), splitr(g.y)}", "{splitr(g.x), g.y}", 1),
     ("pair cswap skips the second table", V, "    cswap(lo.y, hi.y);\n", "", 1),
     ("pair regroup skips the second table", V, "    regroup(lo.y, hi.y);\n", "", 1),
-    ("load2x2 second table two records early", V, "load2(t + n)}", "load2(t + n - 2)}", 1),
-    ("store2x2 second table over the first", V, "store2(t + n, p.y);", "store2(t, p.y);", 1),
-    ("group2 second table from a twice", V, "load2(t + n + b)", "load2(t + n + a)", 1),
-    ("store4x2 second table four records early", V, "store4(t + n, g.y);", "store4(t + n - 4, g.y);", 1),
-    # The batch kernels.
-    *[("sort4x2 drops rcswap %d" % (i + 1), SN, "    rcswap(%s);" % pq, "", n)
-      for i, (pq, n) in enumerate([("p, q", 1), ("a, b", 1), ("a, b", 2)])],
-    ("sort4x2 repeats rcswap 3", SN, "rcswap(a, b);", "rcswap(a, b); rcswap(a, b);", 2),
-    ("sort4x2 stores a unswapped", SN, "store2x2<4>(t + 2, swaph(a));", "store2x2<4>(t + 2, a);", 1),
-    ("sort8x2 hi from records 6, 7, 2, 3", SN, "group2<8>(t, 2, 6)", "group2<8>(t, 6, 2)", 1),
-    ("sort8x2 stores lo first", SN, "store4x2<8>(t, hi);", "store4x2<8>(t, lo);", 1),
-    *[("sort12x2 drops cswap %d" % i, SN, "    cswap(g2, g0);", "", i) for i in range(1, 5)],
-    ("sort12x2 drops rotation 1", SN, "    g0 = rot(g0);\n", "", 1),
-    ("sort12x2 drops the first net8", SN, "    net8(g2, g1);", "", 1),
-    ("sort12x2 drops the second net8", SN, "    net8(g1, g0);", "", 1),
-    ("sort12x2 stores g2 to records 4..7", SN, "store4x2<12>(t + 8, g2);", "store4x2<12>(t + 4, g2);", 1),
-    ("sort4n steps one table per pair", SN, "t += 2 * 4", "t += 4", 1),
-    ("sort4n leaves the odd table", SN, "    if (count) sort4(t);", "", 1),
-    ("sort8n steps one table per pair", SN, "t += 2 * 8", "t += 8", 1),
-    ("sort8n leaves the last table", SN, "count > 0; --count, t += 8", "count > 1; --count, t += 8", 1),
-    ("sort12n steps one table per pair", SN, "t += 2 * 12", "t += 12", 1),
-    ("sort12n leaves the odd table", SN, "    if (count) sort12(t);", "", 1),
-    ("sort12n sorts a table past the batch", SN, "if (count) sort12(t);", "sort12(t);", 1),
+    ("pair load2 second table two records early", V, "load2(p.t + n, r)}", "load2(p.t + n - 2, r)}", 1),
+    ("pair store2 second table over the first", V, "store2(p.t + n, r, x.y);", "store2(p.t, r, x.y);", 1),
+    ("pair group second table from x twice", V, "group(x.y, y.y)", "group(x.y, x.y)", 1),
+    ("pair store4 second table four records early", V, "store4(p.t + n, r, g.y);", "store4(p.t + n - 4, r, g.y);", 1),
+    # The batch loops.
+    ("sort4n steps one table per pair", S4, "t += 2 * 4", "t += 4", 1),
+    ("sort4n leaves the odd table", S4, "    if (count) sort4(t);", "", 1),
+    ("sort8n steps one table per pair", S8, "t += 2 * 8", "t += 8", 1),
+    ("sort8n leaves the last table", S8, "count > 0; --count, t += 8", "count > 1; --count, t += 8", 1),
+    ("sort12n steps one table per pair", S12, "t += 2 * 12", "t += 12", 1),
+    ("sort12n leaves the odd table", S12, "    if (count) sort12(t);", "", 1),
+    ("sort12n sorts a table past the batch", S12, "if (count) sort12(t);", "sort12(t);", 1),
 ]
 
 
