@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "records.h"
 #include "sortkernels.h"
 
 namespace {
@@ -24,30 +25,6 @@ struct kind {
 const kind kinds[] = {{4, sort4, sort4n}, {8, sort8, sort8n}, {12, sort12, sort12n}};
 const size_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 16, 33, 64};
 constexpr size_t guard = 3;  // sentinel records on each side of a batch
-
-std::uint32_t bits(float f) {
-    std::uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-datarec rec(std::uint32_t key, std::uint32_t idx) {
-    datarec r;
-    std::memcpy(&r.v, &key, sizeof key);
-    r.idx = idx;
-    return r;
-}
-
-std::string show(const datarec *t, unsigned n) {
-    std::string s;
-    char buf[32];
-    for (unsigned j = 0; j < n; ++j) {
-        (void)std::snprintf(buf, sizeof buf, " %08x:%u", static_cast<unsigned>(bits(t[j].v)),
-                            static_cast<unsigned>(t[j].idx));
-        s += buf;
-    }
-    return s;
-}
 
 // Tables of random bit patterns, NaNs and denormals among them; every other
 // table draws its keys from a few values, so that ties and NaNs meet.
@@ -93,9 +70,10 @@ TEST_P(batch, matches_single_kernel) {
             const datarec *got = &area[guard + k * n];
             ASSERT_EQ(std::memcmp(got, want, n * sizeof *want), 0)
                 << "table " << k << " of " << count << " (seed " << seed << ")\n"
-                << "  input:   " << show(&in[k * n], n) << "\n"
-                << "  single:  " << show(want, n) << "\n"
-                << "  batch:   " << show(got, n);
+                << "input:\n"
+                << show(&in[k * n], n) << "single:\n"
+                << show(want, n) << "batch:\n"
+                << show(got, n);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "records.h"
 
 namespace {
 
@@ -15,12 +16,6 @@ namespace {
 void restart() {
     randstate = 1;
     failcount = 0;
-}
-
-std::uint32_t bits(float f) {
-    std::uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
 }
 
 TEST(rand15, firstvalues) {

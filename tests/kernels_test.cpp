@@ -12,6 +12,7 @@
 
 #include "guard.h"
 #include "model.h"
+#include "records.h"
 #include "sortkernels.h"
 
 namespace {
@@ -34,38 +35,6 @@ const kernelinfo kernels[] = {
     {"sort8", 8, sort8, &model::net8},
     {"sort12", 12, sort12, &model::net12},
 };
-
-std::uint32_t bits(float f) {
-    std::uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-std::uint32_t keybits(const datarec &r) {
-    std::uint32_t b;
-    std::memcpy(&b, &r.v, sizeof b);
-    return b;
-}
-
-datarec rec(std::uint32_t key, std::uint32_t idx) {
-    datarec r;
-    std::memcpy(&r.v, &key, sizeof key);
-    r.idx = idx;
-    return r;
-}
-
-// Records as "key bits (value) / index", one per line.
-std::string show(const datarec *t, unsigned n) {
-    std::string s;
-    char line[64];
-    for (unsigned j = 0; j < n; ++j) {
-        (void)std::snprintf(line, sizeof line, "  %08x (%g) / %u\n",
-                            static_cast<unsigned>(keybits(t[j])), static_cast<double>(t[j].v),
-                            static_cast<unsigned>(t[j].idx));
-        s += line;
-    }
-    return s;
-}
 
 bool samebits(const datarec *a, const datarec *b, unsigned n) {
     return std::memcmp(a, b, n * sizeof(datarec)) == 0;
