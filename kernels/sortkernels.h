@@ -27,17 +27,10 @@
 
 #include "sortkernels_config.h"
 
-/* Marks the entry points: exported from, or imported from, a shared library
- * (a DLL on Windows); nothing for a static library. */
-#if !SORTKERNELS_SHARED
-#define SORTKERNELS_API
-#elif defined(_WIN32) || defined(__CYGWIN__)
-#ifdef SORTKERNELS_BUILD
-#define SORTKERNELS_API __declspec(dllexport)
-#else
-#define SORTKERNELS_API __declspec(dllimport)
-#endif
-#elif defined(__GNUC__)
+/* Marks the entry points of a shared library, which on ELF platforms hides
+ * every other symbol.  A Windows DLL exports all its symbols, the entry
+ * points alone, and a static library exports nothing: neither needs a mark. */
+#if SORTKERNELS_SHARED && defined(__GNUC__) && !defined(_WIN32) && !defined(__CYGWIN__)
 #define SORTKERNELS_API __attribute__((visibility("default")))
 #else
 #define SORTKERNELS_API
