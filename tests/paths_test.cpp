@@ -1,5 +1,5 @@
-// Every path of the batch entry points that this CPU runs, and the entry
-// points themselves, against the single kernels and the scalar model: any
+// Every path of the batch entry points (those this CPU cannot run are
+// skipped), and the entry points themselves, against the single kernels and the scalar model: any
 // count, any 4-byte-aligned start, nothing outside the tables touched.  Then
 // the choice of path.
 #include <gtest/gtest.h>
@@ -37,6 +37,7 @@ struct way {
     std::string name;
     const size *sz;
     sk::batch fn;
+    unsigned needs;  // CPU features, for a path
 };
 
 std::vector<way> ways() {
@@ -44,11 +45,10 @@ std::vector<way> ways() {
     for (const size &s : sizes) {
         const std::string n = std::to_string(s.n);
         for (std::size_t p = 0; p < sk::npaths; ++p)
-            if ((sk::paths[p]->needs & ~sk::features()) == 0)
-                w.push_back({sk::paths[p]->name + std::string("_") + n, &s,
-                             sk::paths[p]->sort[sk::slot(static_cast<int>(s.n))]});
-        w.push_back({"pairs_" + n, &s, s.pairs});
-        w.push_back({"entry_" + n, &s, s.entry});
+            w.push_back({sk::paths[p]->name + std::string("_") + n, &s,
+                         sk::paths[p]->sort[sk::slot(static_cast<int>(s.n))], sk::paths[p]->needs});
+        w.push_back({"pairs_" + n, &s, s.pairs, 0});
+        w.push_back({"entry_" + n, &s, s.entry, 0});
     }
     return w;
 }
@@ -83,6 +83,8 @@ std::vector<datarec> tables(unsigned n, std::size_t count, std::uint32_t seed) {
     return t;
 }
 
+void PrintTo(const way &w, std::ostream *os) { *os << w.name; }
+
 class paths : public testing::TestWithParam<way> {};
 
 constexpr std::size_t guard = 4;  // sentinel records on each side
@@ -91,6 +93,7 @@ constexpr std::size_t guard = 4;  // sentinel records on each side
 // each of its own bits, unchanged.
 TEST_P(paths, match_single_kernel_and_model) {
     const way &w = GetParam();
+    if (w.needs & ~sk::features()) GTEST_SKIP() << "this CPU cannot run " << w.name;
     const unsigned n = w.sz->n;
     std::vector<std::size_t> counts;
     for (std::size_t c = 0; c <= 2 * 8 + 3; ++c) counts.push_back(c);
