@@ -1,5 +1,7 @@
 // What a user would otherwise write or link to sort a table of n records
-// into descending key order, each with the signature of a kernel.
+// into descending key order, each with the signature of a kernel; and our
+// own kernels and the paths of their batch entry points, each callable on
+// its own.
 #ifndef BENCH_METHODS_H
 #define BENCH_METHODS_H
 
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include "networks.h"
+#include "paths.h"
 #include "sortkernels.h"
 
 #ifdef SORTKERNELS_HWY
@@ -17,6 +20,7 @@
 namespace methods {
 
 using sortfn = void (*)(datarec *);
+using batchfn = void (*)(datarec *, size_t);
 
 template <int n>
 void stdsort(datarec *t) {
@@ -49,13 +53,48 @@ void kernel(datarec *t) {
     if constexpr (n == 12) sort12(t);
 }
 
-// Our batch entry point of size n.
+// Our batch entry point of size n: the path chosen for this process.
 template <int n>
 void batch(datarec *t, size_t count) {
     if constexpr (n == 4) sort4n(t, count);
     if constexpr (n == 8) sort8n(t, count);
     if constexpr (n == 12) sort12n(t, count);
 }
+
+// The paths behind it, each called directly: two tables at a time through
+// the single kernel's network, and the columns of four tables (SSE2) or
+// eight (AVX2, only on a CPU and OS that support it).
+template <int n>
+void pairs(datarec *t, size_t count) {
+    sk::pairs<n>(t, count);
+}
+
+template <int n>
+void sse2(datarec *t, size_t count) {
+    sk::sse2path.sort[sk::slot(n)](t, count);
+}
+
+template <int n>
+void avx2(datarec *t, size_t count) {
+    sk::avx2path.sort[sk::slot(n)](t, count);
+}
+
+#ifdef SORTKERNELS_PREV
+// The single kernels of an earlier version of this library, built from its
+// sources with their entry points renamed (bench/run).
+extern "C" {
+void prev_sort4(datarec *t);
+void prev_sort8(datarec *t);
+void prev_sort12(datarec *t);
+}
+
+template <int n>
+void prev(datarec *t) {
+    if constexpr (n == 4) prev_sort4(t);
+    if constexpr (n == 8) prev_sort8(t);
+    if constexpr (n == 12) prev_sort12(t);
+}
+#endif
 
 #ifdef SORTKERNELS_HWY
 // Highway's vectorised quicksort on 64-bit words: the key bits made
