@@ -82,7 +82,8 @@ struct buffer {
         : p(static_cast<datarec *>(
               ::operator new (records * sizeof(datarec), std::align_val_t{line}))),
           size(records) {}
-    datarec *data() const { return p.get(); }
+    datarec *data() { return p.get(); }
+    const datarec *data() const { return p.get(); }
     size_t bytes() const { return size * sizeof(datarec); }
 };
 
@@ -152,7 +153,7 @@ const source &inputs(unsigned n, pattern p, size_t tables) {
     const methods::sortfn sort = kernel(n);
     for (size_t k = 0; k < tables; ++k) sort(s.want.data() + k * n);
     if (!sorted_from(s.in.data(), s.want.data(), n, tables)) {
-        std::fprintf(stderr, "bench: sort%u got its own inputs wrong\n", n);
+        (void)std::fprintf(stderr, "bench: sort%u got its own inputs wrong\n", n);
         wrong = true;
     }
     return s;
@@ -227,7 +228,7 @@ using clk = std::chrono::steady_clock;
 // every slice of the pool.
 void run(benchmark::State &st, area &a, bool &checked) {
     benchmark::DoNotOptimize(a.work.data());
-    for (auto _ : st) {
+    while (st.KeepRunning()) {
         a.prepare(a.slice, a.evict);
         benchmark::ClobberMemory();
         const auto t0 = clk::now();
