@@ -13,10 +13,11 @@
 // Before each timed region the work area is refreshed from a pool of inputs,
 // a different slice each time, so that no branch predictor learns them; only
 // the sort is timed (manual time, a steady clock around the sort alone).  The
-// copy method times that refresh itself, a copy of the same bytes, and is the
-// reference row.  A work area larger than the last-level cache is flushed
-// from every cache after its refresh (and, for the copy, its source too), so
-// that the sort starts from DRAM.  Times are per table.  After timing, the
+// copy method is the reference row: it refreshes a source area of the same
+// size instead and times the copy of the same bytes from it into the work
+// area.  A work area larger than the last-level cache is flushed from every
+// cache after its refresh (and, for the copy, its source too), so that the
+// sort or the copy starts from DRAM.  Times are per table.  After timing, the
 // last timed region is checked, and at a method's first run every slice of
 // the pool too: our networks must give what the single kernel gives, bit for
 // bit; the other methods keys descending and the same records as the input.
@@ -176,6 +177,7 @@ struct area {
     size_t count, calls, tables, slices;
     bool evict;
     buffer work;
+    buffer from;  // the copy's source, as the work area is the sorts'
     size_t slice = 0;
 
     area(const source &s, methods::batchfn f, kind how, size_t n, size_t c, bool out)
@@ -187,7 +189,8 @@ struct area {
           tables(n * c),
           slices(s.in.size / s.n / tables),
           evict(out),
-          work(tables * s.n) {
+          work(tables * s.n),
+          from(how == copying ? tables * s.n : 0) {
         // Every page of the work area mapped before the first timed region.
         std::memcpy(work.data(), in(0), work.bytes());
     }
@@ -195,20 +198,22 @@ struct area {
     const datarec *in(size_t s) const { return src.in.data() + s * tables * src.n; }
     const datarec *want(size_t s) const { return src.want.data() + s * tables * src.n; }
 
-    // Puts slice s into the work area (for a copy, only its caches), out of
-    // every cache if evict.
+    // Puts slice s into the work area (for a copy, into its source), out of
+    // every cache if out.
     void prepare(size_t s, bool out) {
-        if (k != copying) std::memcpy(work.data(), in(s), work.bytes());
+        datarec *to = k == copying ? from.data() : work.data();
+        std::memcpy(to, in(s), work.bytes());
         if (out) {
-            if (k == copying) flush(in(s), work.bytes());
+            flush(to, work.bytes());
             flush(work.data(), work.bytes());
         }
     }
 
-    // The timed work on slice s.
-    void region(size_t s) {
+    // The timed work: the copy from its source into the work area, as far
+    // from the processor as the work area of a sort, or the sort.
+    void region() {
         if (k == copying) {
-            std::memcpy(work.data(), in(s), work.bytes());
+            std::memcpy(work.data(), from.data(), work.bytes());
             return;
         }
         for (size_t c = 0; c < calls; ++c) fn(work.data() + c * count * src.n, count);
@@ -232,7 +237,7 @@ void run(benchmark::State &st, area &a, bool &checked) {
         a.prepare(a.slice, a.evict);
         benchmark::ClobberMemory();
         const auto t0 = clk::now();
-        a.region(a.slice);
+        a.region();
         benchmark::ClobberMemory();
         const auto t1 = clk::now();
         st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
@@ -241,7 +246,7 @@ void run(benchmark::State &st, area &a, bool &checked) {
     bool ok = a.right((a.slice + a.slices - 1) % a.slices);
     for (size_t s = 0; s < a.slices && ok && !checked; ++s) {
         a.prepare(s, false);
-        a.region(s);
+        a.region();
         ok = a.right(s);
     }
     checked = true;

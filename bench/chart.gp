@@ -17,4 +17,6 @@ set key inside left top vertical maxrows 6 width 1 samplen 2 font ",9"
 set xtics nomirror
 set xrange [-0.6:2.6]
 columns = system("head -1 " . dat . " | awk -F'\"' '{print (NF - 1) / 2}'")
-plot for [i = 2:columns + 1] dat using i:xtic(1) title columnheader(i)
+# One colour per method: our paths first, greens to blues, then the rivals.
+colors = "#9e9e9e #1b9e77 #66c2a5 #e6ab02 #d95f02 #7570b3 #e7298a #252525 #a6761d #66a61e #1f78b4"
+plot for [i = 2:columns + 1] dat using i:xtic(1) title columnheader(i) lc rgb word(colors, i - 1)

@@ -58,6 +58,9 @@ IRLABELS = {
 SPEEDUPS = [("batch", 12, 4.0), ("batch", 8, 3.3), ("batch", 4, 2.3),
             ("sse2", 12, 1.6), ("sse2", 8, 1.5), ("sse2", 4, 1.3)]
 OUTOFCACHE = (1 << 20, 1.3)  # tables of 12, within this many times the copy
+PROBES = ["add-chain", "vblendvps-ymm", "vcmpps-ymm", "vpcmpgtd-ymm", "vshufps-ymm",
+          "vandps-ymm", "xorps-xmm", "vblendvps+vcmpps", "vblendvps+vshufps", "vcmpps+vshufps",
+          "vblendvps+vandps"]
 
 
 def load(path):
@@ -169,8 +172,9 @@ def main():
     w("- Only the sort is timed: a steady clock around it alone (Google Benchmark's manual "
       "time); before each timed region the work area is refreshed, outside the clock, from "
       "the next slice of a pool of inputs (65536 tables of each size and pattern), so that "
-      "no branch predictor learns them. The copy row times that refresh itself: a `memcpy` "
-      "of the same bytes from the pool.")
+      "no branch predictor learns them. The copy row refreshes a source area of the "
+      "same size instead and times a `memcpy` of the same bytes from it into the work "
+      "area, both as close to the processor as a sort's work area.")
     w("- Throughput: one timed region is one call (or loop) over 4096 tables, resident in "
       "cache (128, 256 and 384 KiB for n = 4, 8, 12: in L2); latency: each table's address "
       "depends on the previous sorted table, so each sort waits for the one before.")
@@ -339,8 +343,10 @@ def main():
         w(f"Clock from the add chain: {1 / clock:.2f} GHz.\n")
         w("| instruction | ns each | cycles each | per cycle |")
         w("|---|---:|---:|---:|")
-        for name, t in probes.items():
-            w(f"| `{name}` | {t:.3f} | {t / clock:.2f} | {clock / t:.2f} |")
+        for name in PROBES:
+            if name in probes:
+                t = probes[name]
+                w(f"| `{name}` | {t:.3f} | {t / clock:.2f} | {clock / t:.2f} |")
         w("")
 
         blend = probes.get("vblendvps-ymm")
@@ -362,11 +368,10 @@ def main():
         w("Cycles per table: ns per table times the add chain's clock. Instructions per "
           "table: callgrind, exact. The mix per table: the static counts of the function "
           "above that holds the network, divided by the tables it sorts at a time. For the "
-          "AVX2 path, the floor: its float compares, blends and shuffles per table at the "
-          "probed rate of `vblendvps`, since mixing any two of these instructions does "
-          "not raise the rate above that of one (the probes above).\n")
+          "AVX2 path, the cycles its blends alone take at the rate `vblendvps` was probed "
+          "at: a floor for the whole, since nothing else can do their work.\n")
         w("| path | n | ns per table | cycles per table | instructions per table | "
-          "per cycle | " + " | ".join(kinds) + " | stack refs | AVX2 floor, cycles |")
+          "per cycle | " + " | ".join(kinds) + " | stack refs | blends alone, cycles |")
         w("|---|---:|---:|---:|---:|---:|" + "---:|" * (len(kinds) + 2))
         for m in ["kernel", "pairs", "sse2", "avx2"]:
             for n in SIZES:
@@ -379,7 +384,7 @@ def main():
                 per = [c / lanes for c in r[6:]]
                 floor = "—"
                 if m == "avx2" and blend:
-                    floor = f"{(per[0] + per[2] + per[4]) * blend / clock:.1f}"
+                    floor = f"{per[2] * blend / clock:.1f}"
                 w(f"| {SHORT[m]} | {n} | {t:.1f} | {cyc:.1f} | {insns:.1f} | "
                   f"{insns / cyc:.2f} | " + " | ".join(f"{c:.1f}" for c in per) +
                   f" | {r[3] / lanes:.1f} | {floor} |")
