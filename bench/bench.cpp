@@ -36,6 +36,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "harness.h"
 #include "methods.h"
@@ -324,16 +325,23 @@ const method all[] = {
 #undef SINGLE
 #undef BATCH
 
+// The fastest of the repetitions, reported beside their median: on a shared
+// machine the slow repetitions are those that shared the core.
+double fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
 // Registers one benchmark: `calls` calls of `count` tables from a pool of
 // `tables`, evicted from the caches if the work area is larger than cache.
 void add(const std::string &name, kind k, methods::batchfn fn, unsigned n, pattern p, size_t tables,
          size_t count, size_t calls, size_t cache) {
     const bool evict = count * calls * n * sizeof(datarec) > cache;
     auto checked = std::make_shared<bool>(false);
-    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) {
-        area a(inputs(n, p, tables), fn, k, count, calls, evict);
-        run(st, a, *checked);
-    })->UseManualTime();
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [=](benchmark::State &st) {
+                                     area a(inputs(n, p, tables), fn, k, count, calls, evict);
+                                     run(st, a, *checked);
+                                 })
+        ->UseManualTime()
+        ->ComputeStatistics("min", fastest);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -442,7 +450,8 @@ int main(int argc, char **argv) {
 #if defined(__GNUC__) && defined(__x86_64__)
     for (const probe &p : probes)
         if ((p.needs & ~have) == 0)
-            benchmark::RegisterBenchmark((std::string("probe/") + p.name).c_str(), p.fn);
+            benchmark::RegisterBenchmark((std::string("probe/") + p.name).c_str(), p.fn)
+                ->ComputeStatistics("min", fastest);
 #endif
     benchmark::AddCustomContext("sortkernels_target", sortkernels_target());
     benchmark::AddCustomContext("last_level_cache", std::to_string(cache));

@@ -66,7 +66,7 @@ PROBES = ["add-chain", "vblendvps-ymm", "vcmpps-ymm", "vpcmpgtd-ymm", "vshufps-y
 def load(path):
     with open(path) as f:
         run = json.load(f)
-    ns, cv, meta, probes, reps = {}, {}, {}, {}, 0
+    ns, low, cv, meta, probes, reps = {}, {}, {}, {}, {}, 0
     for b in run["benchmarks"]:
         if b.get("run_type") != "aggregate":
             continue
@@ -82,9 +82,11 @@ def load(path):
             assert b["time_unit"] == "ns"
             ns[key] = b["real_time"] / b["tables"]
             meta[key] = b
+        elif b["aggregate_name"] == "min":
+            low[key] = b["real_time"] / b["tables"]
         elif b["aggregate_name"] == "cv":
             cv[key] = b["real_time"]
-    return run["context"], ns, cv, meta, probes, reps
+    return run["context"], ns, low, cv, meta, probes, reps
 
 
 def instructions(path, tables):
@@ -136,13 +138,13 @@ def main():
     ap.add_argument("--tables", type=int, required=True)
     args = ap.parse_args()
 
-    ctx, ns, cv, meta, probes, reps = load(args.json)
+    ctx, ns, low, cv, meta, probes, reps = load(args.json)
     ir = instructions(args.callgrind, args.tables)
     target = ctx.get("sortkernels_target", "?")
     labels = {m: l.format(prev=args.prev, target=target) for m, l in LABELS.items()}
     present = lambda ms: [m for m in ms if any(k[0] == m for k in ns)]
     paths, rivals, swept = present(PATHS), present(RIVALS), present(SWEPT)
-    tput = lambda m, n, p="random": ns.get((m, n, p, "throughput"))
+    tput = lambda m, n, p="random", at=ns: at.get((m, n, p, "throughput"))
     out = []
     w = out.append
 
@@ -188,39 +190,49 @@ def main():
     w("")
 
     # The paths side by side.
-    w("## Paths, throughput on random keys (ns per table; in brackets, how many times "
-      "faster than the loop of sortN)\n")
-    w("| path | " + " | ".join(f"n = {n}" for n in SIZES) + " |")
-    w("|---|" + "---:|" * len(SIZES))
-    for m in paths:
-        cells = []
-        for n in SIZES:
-            v = tput(m, n)
-            cells.append(cell(v) if m == "copy" else cell(v, ratio(tput("kernel", n), v)))
-        w(f"| {labels[m]} | " + " | ".join(cells) + " |")
-    w("")
+    for at, what in [(ns, "median"), (low, "fastest repetition")]:
+        w(f"## Paths, throughput on random keys, {what} (ns per table; in brackets, how "
+          "many times faster than the loop of sortN)\n")
+        w("| path | " + " | ".join(f"n = {n}" for n in SIZES) + " |")
+        w("|---|" + "---:|" * len(SIZES))
+        for m in paths:
+            cells = []
+            for n in SIZES:
+                v = tput(m, n, at=at)
+                cells.append(cell(v) if m == "copy" else
+                             cell(v, ratio(tput("kernel", n, at=at), v)))
+            w(f"| {labels[m]} | " + " | ".join(cells) + " |")
+        w("")
+    w("On this shared virtual machine the repetitions of one benchmark often fall into a "
+      "fast and a slow group (a core shared with other work, presumably); the fastest "
+      "repetition shows the fast group, and code that keeps many instructions in flight, "
+      "like the loop of sortN, loses most in the slow one.\n")
     w("`sse2`, `avx2` and `pairs` call the library's path functions directly (what "
       "`sortNn` calls after its choice, so `SORTKERNELS_TARGET=sse2` runs the `sse2` row's "
       "code); `sortNn` adds its one indirect call per call.\n")
 
     # Goals.
     w("## The project's performance goals (this run)\n")
-    w("| goal | wanted | measured | met |")
-    w("|---|---:|---:|---|")
+    w("Met or not by the medians; the ratio of the fastest repetitions beside them.\n")
+    w("| goal | wanted | measured (medians) | met | fastest repetitions |")
+    w("|---|---:|---:|---|---:|")
     for m, n, least in SPEEDUPS:
         r = ratio(tput("kernel", n), tput(m, n))
         if r is None:
             continue
+        f = ratio(tput("kernel", n, at=low), tput(m, n, at=low))
         what = (f"sort{n}n (default path, `{target}`) vs loop of sort{n}" if m == "batch"
                 else f"SSE2 path vs loop of sort{n}")
         w(f"| {what}, 4096 tables in cache | ≥ {least:g}× | {r:.2f}× | "
-          f"{'yes' if r >= least else 'no'} |")
+          f"{'yes' if r >= least else 'no'} | {'—' if f is None else f'{f:.2f}×'} |")
     count, most = OUTOFCACHE
     mode = f"tables={count}"
     r = ratio(ns.get(("batch", 12, "random", mode)), ns.get(("copy", 12, "random", mode)))
+    f = ratio(low.get(("batch", 12, "random", mode)), low.get(("copy", 12, "random", mode)))
     if r is not None:
         w(f"| sort12n on 2^20 tables (96 MiB, from DRAM) vs copy of the same bytes | "
-          f"≤ {most:g}× | {r:.2f}× | {'yes' if r <= most else 'no'} |")
+          f"≤ {most:g}× | {r:.2f}× | {'yes' if r <= most else 'no'} | "
+          f"{'—' if f is None else f'{f:.2f}×'} |")
     if "prev" in paths:
         for mode in ["throughput", "latency"]:
             for n in SIZES:
@@ -231,9 +243,10 @@ def main():
                              cv.get(("kernel", n, "random", mode), 0))
                 met = "yes" if a >= b else ("yes, within the spread" if b <= a * (1 + spread)
                                             else "no")
+                fa, fb = low.get(("prev", n, "random", mode)), low.get(("kernel", n, "random", mode))
                 w(f"| sort{n} not slower than {args.prev}'s, {mode} | ≤ 1× its time | "
                   f"{b / a:.2f}× ({b:.1f} vs {a:.1f} ns; spread {100 * spread:.0f} %) | "
-                  f"{met} |")
+                  f"{met} | {'—' if fa is None or fb is None else f'{fb / fa:.2f}×'} |")
     w("")
     w("The single kernels' row is met when the new median is no higher than the previous "
       "one, or higher by less than the larger coefficient of variation of the two rows.\n")
