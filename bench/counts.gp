@@ -2,7 +2,7 @@
 # per path, the copy of the same bytes (the first column) as the floor; both axes log scale.
 # Dashed lines mark where the work area outgrows each cache.
 #   gnuplot -e "dat='counts.dat'; png='counts.png'" bench/counts.gp
-set terminal pngcairo size 1000,600 font "sans,11"
+set terminal pngcairo size 1000,650 font "sans,11"
 set output png
 set title "Sorting tables of 12 records: ns per table against tables per call (random keys)"
 set xlabel "tables per call (96 bytes each)"
@@ -14,7 +14,7 @@ set ytics ("2" 2, "5" 5, "10" 10, "20" 20, "40" 40)
 set grid xtics ytics
 set xtics ("1" 1, "4" 4, "16" 16, "64" 64, "256" 256, "1K" 1024, "4K" 4096, \
            "16K" 16384, "64K" 65536, "256K" 262144, "1M" 1048576)
-set key inside left bottom vertical samplen 2 width 1 font ",10" opaque
+set key outside below horizontal maxrows 2 samplen 2 width 1 font ",10"
 # Work areas of at least 256 tables; a cache of B bytes holds B / 96 tables.
 do for [c in "32768:L1 524288:L2 33554432:L3"] {
     b = real(substr(c, 1, strstrt(c, ":") - 1))

@@ -204,9 +204,12 @@ def main():
             w(f"| {labels[m]} | " + " | ".join(cells) + " |")
         w("")
     w("On this shared virtual machine the repetitions of one benchmark often fall into a "
-      "fast and a slow group (a core shared with other work, presumably); the fastest "
-      "repetition shows the fast group, and code that keeps many instructions in flight, "
-      "like the loop of sortN, loses most in the slow one.\n")
+      "fast and a slow group; the fastest repetition shows the fast group. Median over "
+      "fastest, random keys: " + "; ".join(
+          f"{SHORT[m]} " + ", ".join(
+              f"{tput(m, n) / tput(m, n, at=low):.2f}" for n in SIZES
+              if tput(m, n) and tput(m, n, at=low))
+          for m in paths) + " (n = 4, 8, 12).\n")
     w("`sse2`, `avx2` and `pairs` call the library's path functions directly (what "
       "`sortNn` calls after its choice, so `SORTKERNELS_TARGET=sse2` runs the `sse2` row's "
       "code); `sortNn` adds its one indirect call per call.\n")
@@ -291,8 +294,9 @@ def main():
       "cost stays small. A work area larger than the last-level cache "
       f"({size(int(ctx.get('last_level_cache', 0)))}) is written back and evicted from every "
       "cache with `clflush` on each of its lines after its refresh (for the copy, its source "
-      "slice too), so that its sort starts with all of it in DRAM: without that, the "
-      "refresh's `memcpy` would leave up to the last 32 MiB of it in L3.\n")
+      "area too), so that the sort or the copy starts with all of it in DRAM: without that, "
+      "the refresh's `memcpy` would leave up to the last 32 MiB of it in L3. The copy "
+      "copies between two areas of the work area's size, refreshed like a sort's.\n")
     w("| tables per call | work area | evicted | " + " | ".join(SHORT[m] for m in swept) +
       " | sortNn / copy |")
     w("|---:|---:|---|" + "---:|" * (len(swept) + 1))
