@@ -349,12 +349,14 @@ void add(const std::string &name, kind k, methods::batchfn fn, unsigned n, patte
 // against the throughput of the instructions the column paths are made of:
 // eight instructions a step, each writing its own register, from inputs
 // zeroed at the start of the step (zeroing idioms, which need no execution
-// unit).  The chain of dependent adds takes one cycle an add, so its time is
-// the clock period; the others are as many independent instructions as the
-// processor can start.  The AVX ones run only with AVX2.
+// unit; the SSE2 probe's without AVX, so that it runs on any CPU).  The
+// chain of dependent adds takes one cycle an add, so its time is the clock
+// period; the others are as many independent instructions as the processor
+// can start.  The AVX ones run only with AVX2.
 #define EACH(f) f(3) f(4) f(5) f(6) f(7) f(8) f(9) f(10)
 #define MIXED(f, g) f(3) g(4) f(5) g(6) f(7) g(8) f(9) g(10)
 #define ZERO "vpxor %%xmm13, %%xmm13, %%xmm13\n\tvpxor %%xmm14, %%xmm14, %%xmm14\n\t"
+#define ZEROSSE "xorps %%xmm14, %%xmm14\n\t"
 #define ADD(d) "add $1, %[x]\n\t"
 #define BLENDV(d) "vblendvps %%ymm13, %%ymm14, %%ymm15, %%ymm" #d "\n\t"
 #define CMPPS(d) "vcmpps $6, %%ymm14, %%ymm15, %%ymm" #d "\n\t"
@@ -374,7 +376,7 @@ void step(std::uint64_t &x) {
     if constexpr (probe == 3) asm volatile(ZERO EACH(PCMPGTD)::: CLOBBERS);
     if constexpr (probe == 4) asm volatile(ZERO EACH(SHUFPS)::: CLOBBERS);
     if constexpr (probe == 5) asm volatile(ZERO EACH(ANDPS)::: CLOBBERS);
-    if constexpr (probe == 6) asm volatile(ZERO EACH(XORPS)::: CLOBBERS);
+    if constexpr (probe == 6) asm volatile(ZEROSSE EACH(XORPS)::: CLOBBERS);
     if constexpr (probe == 7) asm volatile(ZERO MIXED(BLENDV, CMPPS)::: CLOBBERS);
     if constexpr (probe == 8) asm volatile(ZERO MIXED(BLENDV, SHUFPS)::: CLOBBERS);
     if constexpr (probe == 9) asm volatile(ZERO MIXED(CMPPS, SHUFPS)::: CLOBBERS);
@@ -413,6 +415,7 @@ const probe probes[] = {
 #undef EACH
 #undef MIXED
 #undef ZERO
+#undef ZEROSSE
 #undef ADD
 #undef BLENDV
 #undef CMPPS
