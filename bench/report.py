@@ -135,6 +135,7 @@ def main():
               "dat", "counts"]:
         ap.add_argument("--" + a, required=True)
     ap.add_argument("--prev", default="")
+    ap.add_argument("--prevsame", default="")
     ap.add_argument("--tables", type=int, required=True)
     args = ap.parse_args()
 
@@ -251,8 +252,17 @@ def main():
                   f"{b / a:.2f}× ({b:.1f} vs {a:.1f} ns; spread {100 * spread:.0f} %) | "
                   f"{met} | {'—' if fa is None or fb is None else f'{fb / fa:.2f}×'} |")
     w("")
-    w("The single kernels' row is met when the new median is no higher than the previous "
-      "one, or higher by less than the larger coefficient of variation of the two rows.\n")
+    note = ("The single kernels' row is met when the new median is no higher than the "
+            "previous one, or higher by less than the larger coefficient of variation of the "
+            "two rows.")
+    same = {}
+    if args.prevsame:
+        with open(args.prevsame) as f:
+            same = dict(line.split() for line in f if line.strip())
+    if same:
+        note += (f" Their machine code against {args.prev}'s (objdump, addresses and names "
+                 "aside): " + ", ".join(f"`{k}` {v}" for k, v in same.items()) + ".")
+    w(note + "\n")
 
     # Every pattern.
     for n in SIZES:

@@ -11,6 +11,9 @@ function: object, function, instructions, stack references, loads, stores,
 then the count of each kind.
 
     bench/spills.py build-bench/kernels/CMakeFiles/sortkernels.dir/col/avx2.cpp.o ...
+
+With --same OBJ:FUNC OBJ:FUNC, prints whether the two functions are the
+same instructions (addresses and symbol names aside).
 """
 import os
 import re
@@ -78,7 +81,30 @@ def count(obj):
     return funcs
 
 
+def listing(obj, func):
+    """The instructions of one function, without addresses, symbol names
+    and comments: equal for the same machine code at another address."""
+    dis = subprocess.run(["objdump", "-d", "--no-show-raw-insn", obj],
+                         check=True, capture_output=True, text=True).stdout
+    out, inside = [], False
+    for line in dis.splitlines():
+        m = FUNC.match(line)
+        if m:
+            inside = m.group(1) == func
+            continue
+        m = INSN.match(line)
+        if inside and m:
+            ops = re.sub(r"\s*<[^>]*>", "", m.group(2).split("#")[0]).strip()
+            out.append(f"{m.group(1)} {ops}")
+    return out
+
+
 def main():
+    if sys.argv[1:2] == ["--same"]:
+        # --same OBJ:FUNC OBJ:FUNC: whether both are the same instructions.
+        a, b = (listing(*x.rsplit(":", 1)) for x in sys.argv[2:4])
+        print("same" if a and a == b else "different")
+        return
     for obj in sys.argv[1:]:
         for name, counts in count(obj).items():
             print("\t".join([os.path.basename(obj), name] + [str(c) for c in counts]))
