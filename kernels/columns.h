@@ -33,17 +33,21 @@ VEC_INLINE void network(typename C::v (&k)[n], typename C::v (&i)[n], std::index
     (cx<C>(k[w::comps[c].a], k[w::comps[c].b], i[w::comps[c].a], i[w::comps[c].b]), ...);
 }
 
+// Sorts one block: the C::lanes tables of n records at t.
+template <class C, int n>
+VEC_INLINE void block(datarec *t) {
+    typename C::v k[n], i[n];
+    C::template load<n>(t, k, i);
+    network<C, n>(k, i, std::make_index_sequence<wires::ncomps<n>>());
+    C::template store<n>(t, k, i);
+}
+
 // Sorts the whole blocks of C::lanes tables of n records at t; returns how
 // many tables that was.
 template <class C, int n>
 std::size_t blocks(datarec *t, std::size_t count) {
     std::size_t done = 0;
-    for (; count - done >= C::lanes; done += C::lanes, t += C::lanes * n) {
-        typename C::v k[n], i[n];
-        C::template load<n>(t, k, i);
-        network<C, n>(k, i, std::make_index_sequence<wires::ncomps<n>>());
-        C::template store<n>(t, k, i);
-    }
+    for (; count - done >= C::lanes; done += C::lanes, t += C::lanes * n) block<C, n>(t);
     return done;
 }
 
