@@ -13,6 +13,7 @@
 #elif (defined(__aarch64__) && !defined(__AARCH64EB__)) || defined(_M_ARM64)
 #include "isa/neon.h"
 #else
+// cppcheck-suppress preprocessorErrorDirective ; it knows no compiler's predefined macros
 #error "no lane vocabulary for this CPU"
 #endif
 

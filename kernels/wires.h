@@ -8,6 +8,8 @@
 #ifndef SORTKERNELS_WIRES_H
 #define SORTKERNELS_WIRES_H
 
+#include <iterator>
+
 namespace wires {
 
 struct comparator {
@@ -74,7 +76,7 @@ struct net<12> {
 // clang-format on
 
 template <int n>
-constexpr int ncomps = static_cast<int>(sizeof net<n>::comps / sizeof net<n>::comps[0]);
+constexpr int ncomps = static_cast<int>(std::size(net<n>::comps));
 
 }  // namespace wires
 
