@@ -90,16 +90,18 @@ def functions(objdump, obj):
     return funcs
 
 
-def longest_loop(insns):
-    """Instructions in the longest span from a backward branch to its target."""
-    best = 0
+def longest_loop(insns, stack):
+    """Instructions in the longest span from a backward branch to its target,
+    and those of them that touch the stack."""
+    best = (0, 0)
     for k, (addr, _mnem, ops, call) in enumerate(insns):
         m = re.search(r"\b([0-9a-f]+) <", ops)
         if call or not m:
             continue
         target = int(m.group(1), 16)
         if insns[0][0] <= target <= addr:
-            best = max(best, sum(1 for a, *_ in insns[: k + 1] if a >= target))
+            body = [i for i in insns[: k + 1] if i[0] >= target]
+            best = max(best, (len(body), sum(1 for i in body if re.search(stack, i[2]))))
     return best
 
 
@@ -126,10 +128,10 @@ def count(bdir, objdump, stack):
             continue
         for n in SIZES:
             # The loop over blocks, in blocks<C, n> or inlined into run<n>.
-            loops = [longest_loop(insns) for name, insns in objs[obj].items()
+            loops = [longest_loop(insns, stack) for name, insns in objs[obj].items()
                      if re.search(r"(blocks<.*, %d>|run<%d>)\(" % (n, n), name)]
-            if loops and max(loops):
-                blocks[(path, n)] = (max(loops), lanes)
+            if loops and max(loops)[0]:
+                blocks[(path, n)] = max(loops) + (lanes,)
     return single, blocks
 
 
@@ -196,7 +198,9 @@ def main():
            "compare-exchange of two columns, transpose and store) divided by the",
            "tables in the block: 4 for `sse2` and `neon`, 8 for `avx2`.  A",
            "batch's remainder of fewer tables than a block goes to the narrower",
-           "path and then to the pairs, not counted here.  The portable build's",
+           "path and then to the pairs, not counted here.  In brackets: the",
+           "instructions of the pass, the tables, and the instructions of the",
+           "pass that touch the stack (spilled columns).  The portable build's",
            "`scalar` path is a loop of one table a block, which the compiler may",
            "vectorize across tables (GCC on x86-64 does for 4 and 8 records,",
            "four tables a pass), so it has no count of its own here.",
@@ -208,7 +212,7 @@ def main():
             cells = []
             for r in vec:
                 c = r[4].get((path, n))
-                cells.append("%g (%d / %d)" % (c[0] / c[1], c[0], c[1]) if c else "")
+                cells.append("%g (%d / %d; %d)" % (c[0] / c[2], c[0], c[2], c[1]) if c else "")
             if any(cells):
                 md.append("| `%s`, %d records | " % (path, n) + " | ".join(cells) + " |")
     md.append("")
