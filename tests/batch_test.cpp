@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "records.h"
+#include "registry.h"
 #include "sortkernels.h"
 
 namespace {
 
-struct kind {
-    unsigned n;
-    void (*one)(datarec *);
-    void (*many)(datarec *, size_t);
-};
-
-const kind kinds[] = {{4, sort4, sort4n}, {8, sort8, sort8n}, {12, sort12, sort12n}};
 const size_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 16, 33, 64};
 constexpr size_t guard = 3;  // sentinel records on each side of a batch
 
@@ -44,7 +38,7 @@ std::vector<datarec> tables(unsigned n, size_t count, std::uint32_t seed) {
 class batch : public testing::TestWithParam<std::tuple<int, size_t>> {};
 
 TEST_P(batch, matches_single_kernel) {
-    const kind &kd = kinds[std::get<0>(GetParam())];
+    const kernelinfo &kd = kernels[std::get<0>(GetParam())];
     const size_t count = std::get<1>(GetParam());
     const unsigned n = kd.n;
     for (std::uint32_t seed = 1; seed <= 20; ++seed) {
@@ -54,7 +48,7 @@ TEST_P(batch, matches_single_kernel) {
         std::vector<datarec> area(guard + count * n + guard, rec(0xdeadbeefu, 0xfeedfaceu));
         std::copy(in.begin(), in.end(), area.begin() + guard);
         const std::vector<datarec> before = area;
-        kd.many(area.data() + guard, count);
+        kd.batch(area.data() + guard, count);
 
         for (size_t j = 0; j < guard; ++j) {
             ASSERT_EQ(std::memcmp(&area[j], &before[j], sizeof area[j]), 0)
@@ -66,7 +60,7 @@ TEST_P(batch, matches_single_kernel) {
         for (size_t k = 0; k < count; ++k) {
             datarec want[12];
             std::copy(&in[k * n], &in[k * n] + n, want);
-            kd.one(want);
+            kd.single(want);
             const datarec *got = &area[guard + k * n];
             ASSERT_EQ(std::memcmp(got, want, n * sizeof *want), 0)
                 << "table " << k << " of " << count << " (seed " << seed << ")\n"
@@ -81,8 +75,8 @@ TEST_P(batch, matches_single_kernel) {
 INSTANTIATE_TEST_SUITE_P(sizes_counts, batch,
                          testing::Combine(testing::Values(0, 1, 2), testing::ValuesIn(counts)),
                          [](const testing::TestParamInfo<batch::ParamType> &p) {
-                             return "n" + std::to_string(kinds[std::get<0>(p.param)].n) + "_count" +
-                                    std::to_string(std::get<1>(p.param));
+                             return "n" + std::to_string(kernels[std::get<0>(p.param)].n) +
+                                    "_count" + std::to_string(std::get<1>(p.param));
                          });
 
 }  // namespace

@@ -9,14 +9,9 @@
 
 #include "harness.h"
 #include "records.h"
+#include "registry.h"
 
 namespace {
-
-// The run's state as at program start.
-void restart() {
-    randstate = 1;
-    failcount = 0;
-}
 
 TEST(rand15, firstvalues) {
     restart();
@@ -137,7 +132,7 @@ TEST(stages, fixedtablespass) {
         testing::internal::CaptureStdout();
         fixedstage(c.k, c.tbl, n, c.name);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
-        EXPECT_EQ(failcount, 0u) << c.name;
+        EXPECT_EQ(failures(), 0u) << c.name;
         for (unsigned j = 0; j < n; ++j) {
             EXPECT_EQ(sorttbl[j].v, c.want[j].v) << c.name << " position " << j;
             EXPECT_EQ(sorttbl[j].idx, c.want[j].idx) << c.name << " position " << j;
@@ -147,20 +142,16 @@ TEST(stages, fixedtablespass) {
 
 // A stage draws 1 + n values per table, and the real kernels pass them all.
 TEST(stages, randomstages) {
-    const struct {
-        kernel k;
-        unsigned n;
-    } cases[] = {{sort4, 4}, {sort8, 8}, {sort12, 12}};
-    for (const auto &c : cases) {
+    for (const kernelinfo &k : kernels) {
         restart();
-        for (unsigned i = 0; i < iterations * (1 + c.n); ++i) rand15();
-        const std::uint32_t after = randstate;
+        for (unsigned i = 0; i < iterations * (1 + k.n); ++i) rand15();
+        const std::uint32_t after = genstate();
         restart();
         testing::internal::CaptureStdout();
-        randstage(c.k, c.n);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "n = " << c.n;
-        EXPECT_EQ(failcount, 0u) << "n = " << c.n;
-        EXPECT_EQ(randstate, after) << "n = " << c.n;
+        randstage(k.single, k.n);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << k.name;
+        EXPECT_EQ(failures(), 0u) << k.name;
+        EXPECT_EQ(genstate(), after) << k.name;
     }
 }
 
@@ -182,7 +173,7 @@ TEST(stages, failurereport) {
               "v=0.00  , idx=1\n"
               "v=-1.00 , idx=2\n"
               "v=3.00  , idx=3\n");
-    EXPECT_EQ(failcount, 1u);
+    EXPECT_EQ(failures(), 1u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "guard.h"
 #include "model.h"
 #include "records.h"
+#include "registry.h"
 #include "sortkernels.h"
 
 namespace {
@@ -23,42 +24,13 @@ constexpr unsigned randomtables = 20000000;
 constexpr unsigned randomtables = 200000;
 #endif
 
-struct kernelinfo {
-    const char *name;
-    unsigned n;
-    void (*sort)(datarec *);
-    const model::network *net;
-};
-
-const kernelinfo kernels[] = {
-    {"sort4", 4, sort4, &model::net4},
-    {"sort8", 8, sort8, &model::net8},
-    {"sort12", 12, sort12, &model::net12},
-};
-
-bool samebits(const datarec *a, const datarec *b, unsigned n) {
-    return std::memcmp(a, b, n * sizeof(datarec)) == 0;
-}
-
-// The output holds exactly the input records, bit for bit.
-bool permutation(const datarec *in, const datarec *out, unsigned n) {
-    std::vector<std::uint64_t> a(n), b(n);
-    for (unsigned j = 0; j < n; ++j) {
-        a[j] = std::uint64_t{keybits(in[j])} << 32 | in[j].idx;
-        b[j] = std::uint64_t{keybits(out[j])} << 32 | out[j].idx;
-    }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return a == b;
-}
-
 // Sorts a copy of in with the kernel and with the model; fails with all three
 // tables printed unless they agree bit for bit.
 void expectmodel(const kernelinfo &k, const datarec *in) {
     datarec got[12], want[12];
     std::memcpy(got, in, k.n * sizeof(datarec));
     std::memcpy(want, in, k.n * sizeof(datarec));
-    k.sort(got);
+    k.single(got);
     model::sort(*k.net, want);
     ASSERT_TRUE(samebits(got, want, k.n)) << k.name << " input:\n"
                                           << show(in, k.n) << "expected:\n"
@@ -66,8 +38,6 @@ void expectmodel(const kernelinfo &k, const datarec *in) {
                                           << show(got, k.n);
     ASSERT_TRUE(permutation(in, got, k.n)) << k.name << " input:\n" << show(in, k.n);
 }
-
-void PrintTo(const kernelinfo &k, std::ostream *os) { *os << k.name; }
 
 class kernel : public ::testing::TestWithParam<kernelinfo> {};
 
@@ -152,7 +122,7 @@ TEST(kernels, edgecases) {
             want[j] = rec(c.in[c.out[j]], c.out[j]);
         }
         std::memcpy(got, in, sizeof in);
-        k.sort(got);
+        k.single(got);
         EXPECT_TRUE(samebits(got, want, k.n)) << k.name << " " << c.name << " input:\n"
                                               << show(in, k.n) << "expected:\n"
                                               << show(want, k.n) << "actual:\n"
@@ -176,7 +146,7 @@ TEST_P(kernel, zeroone) {
             in[j] = {one ? 1.0f : 0.0f, j};
         }
         std::memcpy(got, in, sizeof in);
-        k.sort(got);
+        k.single(got);
         for (unsigned j = 0; j < k.n; ++j)
             ASSERT_EQ(got[j].v, j < ones ? 1.0f : 0.0f)
                 << k.name << " position " << j << ", input:\n"
@@ -261,7 +231,7 @@ TEST_P(kernel, staysinside) {
             for (unsigned j = 0; j < k.n; ++j) in[j] = rec(src.key(), src.any());
             std::memcpy(at, in, size);
             datarec *t = reinterpret_cast<datarec *>(at);  // a fresh table's storage
-            k.sort(t);
+            k.single(t);
             datarec got[12], want[12];
             std::memcpy(got, at, size);
             std::memcpy(want, in, size);
