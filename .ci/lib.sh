@@ -1,4 +1,5 @@
 # Helpers shared by the CI scripts; sourced, not run.
+# shellcheck shell=bash
 
 # Installs those of the Debian packages "$@" that are missing; a name ending
 # in :i386 turns on the i386 architecture first.
@@ -19,10 +20,11 @@ need() {
     echo "installed ${missing[*]} in $((SECONDS - t0)) s"
 }
 
-# Runs the self-test "$@" and requires exit status 0 and, byte for byte, the
-# output "$expect" that the caller sets.
+# checkrun EXPECT COMMAND...: runs the self-test COMMAND and requires exit
+# status 0 and, byte for byte, the output EXPECT.
 checkrun() {
-    local out status=0
+    local expect=$1 out status=0
+    shift
     out=$(mktemp)
     "$@" >"$out" || status=$?
     if [ "$status" -ne 0 ] || ! cmp -s "$out" <(printf '%s' "$expect"); then
