@@ -3,7 +3,7 @@
 // become the records' key and index bits.  The kernel sorts a heap table of
 // exactly FUZZ_N records, so that AddressSanitizer sees any access outside
 // it; the result must equal the scalar model byte for byte and hold the
-// input's records.
+// input's records, and the floating-point control state must not change.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fpcontrol.h"
 #include "model.h"
 #include "records.h"
 #include "registry.h"
@@ -52,8 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t len)
     std::memcpy(in.data(), bytes.data(), size);
     std::vector<datarec> got(in.begin(), in.end());
     want = in;
-    kernel.single(got.data());
     model::sort(*kernel.net, want.data());
+    const fpchange fp = fpchangeby([&] { kernel.single(got.data()); });
+    if (fp.changed()) {
+        (void)std::fprintf(stderr, "floating-point control state %s\n", fp.text().c_str());
+        fail("the kernel changed the floating-point control state", in.data(), want.data(),
+             got.data());
+    }
     if (!samebits(got.data(), want.data(), n))
         fail("output differs from the model", in.data(), want.data(), got.data());
     if (!permutation(in.data(), got.data(), n))

@@ -1,6 +1,7 @@
 // The batch entry points against the single kernels: every table of a batch
-// must come out exactly as the single kernel leaves it, bit for bit, and no
-// record around the batch may change.
+// must come out exactly as the single kernel leaves it, bit for bit, no
+// record around the batch may change, and neither may the floating-point
+// control state.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fpcontrol.h"
 #include "records.h"
 #include "registry.h"
 #include "sortkernels.h"
@@ -48,7 +50,9 @@ TEST_P(batch, matches_single_kernel) {
         std::vector<datarec> area(guard + count * n + guard, rec(0xdeadbeefu, 0xfeedfaceu));
         std::copy(in.begin(), in.end(), area.begin() + guard);
         const std::vector<datarec> before = area;
-        kd.batch(area.data() + guard, count);
+        const fpchange fp = fpchangeby([&] { kd.batch(area.data() + guard, count); });
+        ASSERT_FALSE(fp.changed())
+            << kd.name << "n changed the floating-point control state " << fp.text();
 
         for (size_t j = 0; j < guard; ++j) {
             ASSERT_EQ(std::memcmp(&area[j], &before[j], sizeof area[j]), 0)

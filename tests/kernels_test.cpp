@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fpcontrol.h"
 #include "guard.h"
 #include "model.h"
 #include "records.h"
@@ -24,13 +25,23 @@ constexpr unsigned randomtables = 20000000;
 constexpr unsigned randomtables = 200000;
 #endif
 
+// Sorts t with the kernel; fails unless the floating-point control state
+// (MXCSR on x86: rounding, exception masks, flush-to-zero,
+// denormals-are-zero) comes out as it went in.
+testing::AssertionResult sortkeepsfp(const kernelinfo &k, datarec *t) {
+    const fpchange fp = fpchangeby([&] { k.single(t); });
+    if (!fp.changed()) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << k.name << " changed the floating-point control state " << fp.text();
+}
+
 // Sorts a copy of in with the kernel and with the model; fails with all three
 // tables printed unless they agree bit for bit.
 void expectmodel(const kernelinfo &k, const datarec *in) {
     datarec got[12], want[12];
     std::memcpy(got, in, k.n * sizeof(datarec));
     std::memcpy(want, in, k.n * sizeof(datarec));
-    k.single(got);
+    ASSERT_TRUE(sortkeepsfp(k, got)) << "; input:\n" << show(in, k.n);
     model::sort(*k.net, want);
     ASSERT_TRUE(samebits(got, want, k.n)) << k.name << " input:\n"
                                           << show(in, k.n) << "expected:\n"
@@ -64,6 +75,9 @@ std::vector<std::uint32_t> keys(std::initializer_list<float> v) {
     return b;
 }
 
+// "denormals by value": keys of distinct values, denormals of either sign
+// among zeros and the smallest normals, so that one order alone is right; a
+// kernel that compared with denormals as zero would tie them.
 // clang-format off
 const std::vector<edgecase> edgecases = {
     {"equal", 0, keys({5, 5, 5, 5}), {3, 1, 2, 0}},
@@ -75,6 +89,7 @@ const std::vector<edgecase> edgecases = {
     {"nan first", 0, {qnan, bits(2), bits(3), bits(4)}, {1, 3, 2, 0}},
     {"all nan", 0, {qnan, nsnan, snan, nqnan}, {3, 1, 2, 0}},
     {"denormal", 0, {pzero, denorm, pzero, nzero}, {1, 3, 2, 0}},
+    {"denormals by value", 0, {0x80000001, pzero, 0x807fffff, denorm}, {3, 1, 0, 2}},
 
     {"equal", 1, keys({1, 1, 1, 1, 1, 1, 1, 1}), {2, 0, 6, 4, 3, 1, 7, 5}},
     {"rising", 1, keys({1, 2, 3, 4, 5, 6, 7, 8}), {7, 6, 5, 4, 3, 2, 1, 0}},
@@ -88,6 +103,9 @@ const std::vector<edgecase> edgecases = {
     {"all nan", 1, {qnan, nqnan, snan, nsnan, nsnan, snan, nqnan, qnan}, {6, 4, 2, 0, 7, 5, 3, 1}},
     {"nan last", 1, {bits(8), bits(7), bits(6), bits(5), bits(4), bits(3), bits(2), qnan},
      {0, 1, 2, 5, 7, 3, 4, 6}},
+    {"denormals by value", 1,
+     {0x007fffff, bits(-1), 0x80000001, bits(1), pzero, 0x00800000, 0x807fffff, denorm},
+     {3, 5, 0, 7, 4, 2, 6, 1}},
 
     {"equal", 2, keys({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}), {1, 4, 3, 6, 2, 8, 0, 10, 5, 9, 7, 11}},
     {"rising", 2, keys({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
@@ -106,6 +124,10 @@ const std::vector<edgecase> edgecases = {
     {"nan last", 2, {bits(12), bits(11), bits(10), bits(9), bits(8), bits(7), bits(6), bits(5),
                      bits(4), bits(3), bits(2), qnan},
      {0, 1, 2, 3, 4, 8, 9, 10, 5, 6, 7, 11}},
+    {"denormals by value", 2,
+     {0x80000002, bits(2), denorm, nzero, 0x00400000, 0x80800000, 0x007fffff, bits(-2),
+      0x80000001, 0x00000002, 0x807fffff, 0x00800000},
+     {1, 11, 6, 4, 9, 2, 3, 8, 0, 10, 5, 7}},
 };
 // clang-format on
 
@@ -122,7 +144,7 @@ TEST(kernels, edgecases) {
             want[j] = rec(c.in[c.out[j]], c.out[j]);
         }
         std::memcpy(got, in, sizeof in);
-        k.single(got);
+        EXPECT_TRUE(sortkeepsfp(k, got)) << " on " << c.name;
         EXPECT_TRUE(samebits(got, want, k.n)) << k.name << " " << c.name << " input:\n"
                                               << show(in, k.n) << "expected:\n"
                                               << show(want, k.n) << "actual:\n"
