@@ -155,6 +155,45 @@ TEST(stages, randomstages) {
     }
 }
 
+// 64-bit FNV-1a over the key bits of every table a stage hands its kernel,
+// low byte first; the kernel then sorts the table.
+std::uint64_t keyhash;
+
+template <unsigned n>
+void hashthensort(datarec *t) {
+    for (unsigned j = 0; j < n; ++j)
+        for (unsigned b = 0; b < 32; b += 8) {
+            keyhash ^= keybits(t[j]) >> b & 0xffu;
+            keyhash *= 0x100000001b3u;
+        }
+    kernelof(n).single(t);
+}
+
+// Every key of the three random stages, as the run draws them from its start
+// (the fixed stages between them draw nothing).  The hashes come from a model
+// of the generator and key arithmetic written apart from the harness,
+// tools/keyhash.py.
+TEST(stages, randomkeys) {
+    const struct {
+        kernel k;
+        unsigned n;
+        std::uint64_t want;
+    } stages[] = {
+        {hashthensort<4>, 4, 0x98f4821eab86be71u},
+        {hashthensort<8>, 8, 0xedd76d9ecb2f2af4u},
+        {hashthensort<12>, 12, 0xa1021312de2937dau},
+    };
+    restart();
+    for (const auto &s : stages) {
+        keyhash = 0xcbf29ce484222325u;
+        testing::internal::CaptureStdout();
+        randstage(s.k, s.n);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "n = " << s.n;
+        EXPECT_EQ(keyhash, s.want) << "the keys of the random stage of n = " << s.n << " changed";
+    }
+    EXPECT_EQ(failures(), 0u);
+}
+
 void leave(datarec *) {}
 
 // A kernel that leaves its table alone: the report, exactly, and one count.
