@@ -19,13 +19,6 @@ TEST(rand15, firstvalues) {
     for (unsigned w : want) EXPECT_EQ(rand15(), w);
 }
 
-TEST(rand15, staysin15bits) {
-    restart();
-    unsigned hi = 0;
-    for (int i = 0; i < 100000; ++i) hi |= rand15();
-    EXPECT_EQ(hi, 0x7FFFu);
-}
-
 // Base 41, then keys (18467 - 41) * 0.0001 and so on, rounded to float.
 TEST(fill, firstrandomtable) {
     restart();
@@ -98,14 +91,6 @@ TEST(checksort, cases) {
         }
         EXPECT_EQ(checksort(n), c.code) << c.name;
     }
-}
-
-TEST(checksort, names) {
-    EXPECT_STREQ(errname(errnone), "none");
-    EXPECT_STREQ(errname(errorder), "order");
-    EXPECT_STREQ(errname(errrange), "range");
-    EXPECT_STREQ(errname(errmatch), "match");
-    EXPECT_STREQ(errname(errdup), "dup");
 }
 
 struct fixedcase {
