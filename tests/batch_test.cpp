@@ -20,7 +20,18 @@
 namespace {
 
 const size_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 16, 33, 64};
-constexpr size_t guard = 3;  // sentinel records on each side of a batch
+
+// Sentinel records on each side of a batch, as many as the largest table, so
+// that a table sorted just outside the batch lies among them.  Sentinel j of
+// the 2 * guard, those before the batch first, is a record of its own with a
+// key rising with j, so that a stray copy among them or a sort over them
+// shows.
+constexpr size_t guard = 12;
+
+datarec sentinel(size_t j) {
+    const auto k = static_cast<std::uint32_t>(j);
+    return rec(bits(1.0f) + k, 0x5e000000u + k);
+}
 
 // Tables of random bit patterns, NaNs and denormals among them; every other
 // table draws its keys from a few values, so that ties and NaNs meet.
@@ -47,19 +58,24 @@ TEST_P(batch, matches_single_kernel) {
         const std::vector<datarec> in = tables(n, count, seed);
 
         // The batch between sentinels.
-        std::vector<datarec> area(guard + count * n + guard, rec(0xdeadbeefu, 0xfeedfaceu));
+        std::vector<datarec> area(guard + count * n + guard);
+        for (size_t j = 0; j < guard; ++j) {
+            area[j] = sentinel(j);
+            area[guard + count * n + j] = sentinel(guard + j);
+        }
         std::copy(in.begin(), in.end(), area.begin() + guard);
         const std::vector<datarec> before = area;
         const fpchange fp = fpchangeby([&] { kd.batch(area.data() + guard, count); });
         ASSERT_FALSE(fp.changed())
             << kd.name << "n changed the floating-point control state " << fp.text();
 
-        for (size_t j = 0; j < guard; ++j) {
-            ASSERT_EQ(std::memcmp(&area[j], &before[j], sizeof area[j]), 0)
-                << "record " << j << " before the batch changed";
-            const size_t end = area.size() - 1 - j;
-            ASSERT_EQ(std::memcmp(&area[end], &before[end], sizeof area[end]), 0)
-                << "record " << j << " after the batch changed";
+        for (size_t j = 0; j < 2 * guard; ++j) {
+            const size_t at = j < guard ? j : count * n + j;
+            ASSERT_TRUE(samebits(&area[at], &before[at], 1))
+                << "sentinel " << j << " (" << (j < guard ? "before" : "after") << " the batch of "
+                << count << ", seed " << seed << ") changed from\n"
+                << show(&before[at], 1) << "to\n"
+                << show(&area[at], 1);
         }
         for (size_t k = 0; k < count; ++k) {
             datarec want[12];
