@@ -18,9 +18,9 @@ namespace scalar {
 using word = std::uint64_t;
 
 inline float key(word w) {
-    const std::uint32_t bits = static_cast<std::uint32_t>(w);
+    const std::uint32_t low = static_cast<std::uint32_t>(w);
     float f;
-    std::memcpy(&f, &bits, sizeof f);
+    std::memcpy(&f, &low, sizeof f);
     return f;
 }
 

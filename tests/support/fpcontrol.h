@@ -33,14 +33,14 @@ struct fpchange {
     }
 };
 
-// Calls f() and tells the control state before and after.  A changed state
-// is put back, so that it does not spill into what runs next.
+// Calls f() and tells the control state before and after.  The state is put
+// back, so that a change does not spill into what runs next.
 template <class F>
 fpchange fpchangeby(F &&f) {
     const unsigned was = fpcontrol();
     f();
     const unsigned now = fpcontrol();
-    if (now != was) setfpcontrol(was);
+    setfpcontrol(was);
     return {was, now};
 }
 
