@@ -14,8 +14,10 @@ need() {
         && ! dpkg --print-foreign-architectures | grep -qx i386; then
         dpkg --add-architecture i386
     fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    # Another apt-get at work (a second CI script, a person) is waited for.
+    local wait=(-o DPkg::Lock::Timeout=600)
+    apt-get "${wait[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -qq \
         --no-install-recommends "${missing[@]}" >/dev/null
     echo "installed ${missing[*]} in $((SECONDS - t0)) s"
 }
