@@ -14,9 +14,14 @@ need() {
         && ! dpkg --print-foreign-architectures | grep -qx i386; then
         dpkg --add-architecture i386
     fi
-    # Another apt-get at work (a second CI script, a person) is waited for.
-    local wait=(-o DPkg::Lock::Timeout=600)
-    apt-get "${wait[@]}" update -qq
+    # Another apt-get at work (a second CI script, a person) is waited for:
+    # install by apt's lock timeout, update, which has none, by tries.
+    local wait=(-o DPkg::Lock::Timeout=600) try
+    for try in 1 2 3 4 5 6; do
+        apt-get "${wait[@]}" update -qq && break
+        [ "$try" -lt 6 ] || return 1
+        sleep 10
+    done
     DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -qq \
         --no-install-recommends "${missing[@]}" >/dev/null
     echo "installed ${missing[*]} in $((SECONDS - t0)) s"
