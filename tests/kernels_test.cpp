@@ -1,5 +1,7 @@
 // The kernels against their exact expected outputs, every 0-1 input, the
-// scalar model on random bit patterns, and guard pages around the table.
+// scalar model on random bit patterns, and guard pages around the table; the
+// floating-point control state must come out of every checked call as it
+// went in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
