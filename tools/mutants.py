@@ -3,10 +3,13 @@
 
 Each mutant changes one place in kernels/ in a scratch copy of the sources;
 the copy is rebuilt incrementally and the kernel and batch tests run,
-stopping at the first failure; if they all pass, every other test runs too.  A mutant is
-caught when a test fails.  The unchanged copy must pass first.  Prints each
-mutant and the test that caught it; the exit status is 1 if any mutant was
-not caught or did not build.
+stopping at the first failure; if they all pass, every other test runs too.
+A mutant is caught when a test fails.  The unchanged copy must pass first.
+Prints each mutant and the test that caught it; the exit status is 1 if any
+mutant was not caught, did not build or did not find its place.
+
+A mutant finds its place by a piece of code (a statement, a signature),
+never by comment text, so that rewording a comment moves no mutant.
 
     python3 tools/mutants.py [-j JOBS] [-k TEXT] [--dir DIR] [-- CMAKE ARGS]
 """
@@ -28,7 +31,8 @@ def lane_mask(lane):
 
 # For net8, which runs on one lane group or on a pair: the masked
 # compare-exchange for both, put in before it.
-NET8 = "// The eight-record network."
+NET8 = "template <class G>\nVEC_INLINE void net8("
+NET8BODY = "VEC_INLINE void net8(G &lo, G &hi) {\n"
 CSWAPMASK = """VEC_INLINE void cswapmask(grp &lo, grp &hi, __m128 keep) {
     const __m128 m = _mm_and_ps(exch(lo.keys, hi.keys), keep);
     xswap(lo.keys, hi.keys, m);
@@ -49,7 +53,7 @@ def net8_drop_lane(i, lane):
 
 # For sort4, on one table or a pair: the record-wise compare-exchange with
 # some records' comparators left out (keep: lanes of the records kept).
-SORT4 = "// The network on one table"
+SORT4 = "template <class T>\nVEC_INLINE void sort4on("
 RCSWAPMASK = """VEC_INLINE void rcswapmask(rec2 &p, rec2 &q, __m128 keep) {
     xswap(p, q, _mm_and_ps(spread(exch(p, q)), keep));
 }
@@ -69,7 +73,7 @@ def sort4_drop_record(i, pq, nth, rec):
 
 
 # For sort12: its compare-exchange of g2 and g0 without one lane's comparator.
-SORT12 = "// On one table"
+SORT12 = "template <class T>\nVEC_INLINE void sort12on("
 
 
 def sort12_drop_lane(i, lane):
@@ -105,9 +109,11 @@ MUTANTS = [
     ("lowhalves moves high halves", V, "_mm_movelh_ps(a, b)", "_mm_movehl_ps(b, a)", 1),
     ("highhalves moves low halves", V, "_mm_movehl_ps(b, a)", "_mm_movelh_ps(a, b)", 1),
     ("regroup lo keys from low halves", V, "lo = {highhalves(h.keys", "lo = {lowhalves(h.keys", 1),
-    ("regroup lo idxs from low halves", V, "highhalves(h.idxs, l.idxs)}", "lowhalves(h.idxs, l.idxs)}", 1),
+    ("regroup lo idxs from low halves", V,
+     "highhalves(h.idxs, l.idxs)}", "lowhalves(h.idxs, l.idxs)}", 1),
     ("regroup hi keys from high halves", V, "hi = {lowhalves(h.keys", "hi = {highhalves(h.keys", 1),
-    ("group takes keys and idxs the other way", V, "return {lowhalves(xs, ys), highhalves(xs, ys)};",
+    ("group takes keys and idxs the other way", V,
+     "return {lowhalves(xs, ys), highhalves(xs, ys)};",
      "return {highhalves(xs, ys), lowhalves(xs, ys)};", 1),
     # The exchange.
     ("xswap leaves y", V, "    y = _mm_xor_ps(y, d);\n", "", 1),
@@ -115,13 +121,22 @@ MUTANTS = [
     ("cswap idxs under a mask taken after the keys moved", V, "xswap(lo.idxs, hi.idxs, m);",
      "xswap(lo.idxs, hi.idxs, exch(lo.keys, hi.keys));", 1),
     ("cswap leaves the idxs", V, "    xswap(lo.idxs, hi.idxs, m);\n", "", 1),
+    # The floating-point control state (MXCSR), changed for the caller.
+    ("net8 sets flush-to-zero and denormals-are-zero", V,
+     NET8BODY, NET8BODY + "    _mm_setcsr(_mm_getcsr() | 0x8040);\n", 1),
+    ("net8 sets flush-to-zero", V,
+     NET8BODY, NET8BODY + "    _mm_setcsr(_mm_getcsr() | 0x8000);\n", 1),
+    ("rcswap sets denormals-are-zero", V, "{ xswap(p, q, spread(exch(p, q))); }",
+     "{\n    _mm_setcsr(_mm_getcsr() | 0x0040);\n    xswap(p, q, spread(exch(p, q)));\n}", 1),
     # Stores.
-    ("store4 low and high records exchanged", V, "store2(t, r, _mm_unpacklo_ps", "store2(t, r, _mm_unpackhi_ps", 1),
-    ("store4 second pair to records 1, 2", V, "store2(t, r + 2, _mm_unpackhi_ps", "store2(t, r + 1, _mm_unpackhi_ps", 1),
+    ("store4 low and high records exchanged", V,
+     "store2(t, r, _mm_unpacklo_ps", "store2(t, r, _mm_unpackhi_ps", 1),
+    ("store4 second pair to records 1, 2", V,
+     "store2(t, r + 2, _mm_unpackhi_ps", "store2(t, r + 1, _mm_unpackhi_ps", 1),
     # net8, pass by pass.
     *[("net8 drops cswap %d" % i, V, "    cswap(lo, hi);", "", i) for i in range(1, 8)],
-    *[("net8 repeats cswap %d" % i, V, "    cswap(lo, hi);", "    cswap(lo, hi);\n    cswap(lo, hi);", i)
-      for i in range(1, 8)],
+    *[("net8 repeats cswap %d" % i, V,
+       "    cswap(lo, hi);", "    cswap(lo, hi);\n    cswap(lo, hi);", i) for i in range(1, 8)],
     *[net8_drop_lane(i, j) for i in range(1, 8) for j in range(4)],
     ("net8 cswap 1 exchanged arguments", V, "    cswap(lo, hi);", "    cswap(hi, lo);", 1),
     ("net8 cswap 4 exchanged arguments", V, "    cswap(lo, hi);", "    cswap(hi, lo);", 4),
@@ -131,7 +146,7 @@ MUTANTS = [
     ("net8 drops split", V, "    lo = split(lo);\n", "", 1),
     ("net8 splitr made split", V, "hi = splitr(hi);", "hi = split(hi);", 1),
     ("net8 drops rotation 1", V, "    lo = rot(lo);\n", "", 1),
-    ("net8 drops the last rotation", V, "    lo = rot(lo);  // back", "    // back", 1),
+    ("net8 drops the last rotation", V, "    lo = rot(lo);", "", 4),
     # sort4.
     ("sort4 drops rcswap 1", S4, "    rcswap(p, q);", "", 1),
     ("sort4 drops rcswap 2", S4, "    rcswap(a, b);", "", 1),
@@ -139,8 +154,8 @@ MUTANTS = [
     ("sort4 repeats rcswap 1", S4, "rcswap(p, q);", "rcswap(p, q); rcswap(p, q);", 1),
     ("sort4 repeats rcswap 2", S4, "rcswap(a, b);", "rcswap(a, b); rcswap(a, b);", 1),
     ("sort4 repeats rcswap 3", S4, "rcswap(a, b);", "rcswap(a, b); rcswap(a, b);", 2),
-    *[sort4_drop_record(i, pq, n, r) for i, (pq, n) in enumerate([("p, q", 1), ("a, b", 1), ("a, b", 2)])
-      for r in range(2)],
+    *[sort4_drop_record(i, pq, n, r)
+      for i, (pq, n) in enumerate([("p, q", 1), ("a, b", 1), ("a, b", 2)]) for r in range(2)],
     ("sort4 rcswap 1 exchanged arguments", S4, "rcswap(p, q);", "rcswap(q, p);", 1),
     ("sort4 rcswap 3 exchanged arguments", S4, "rcswap(a, b);", "rcswap(b, a);", 2),
     ("sort4 a from high halves", S4, "auto a = lowhalves(p, q);", "auto a = highhalves(p, q);", 1),
@@ -168,21 +183,31 @@ MUTANTS = [
     ("sort12 stores g1 where g0 goes", S12, "store4(t, 4, g1);", "store4(t, 0, g1);", 1),
     # The pair operations of the batch kernels.
     ("pair swaph leaves the second table", V, "{swaph(p.x), swaph(p.y)}", "{swaph(p.x), p.y}", 1),
-    ("pair lowhalves takes b of the first table", V, "lowhalves(a.y, b.y)", "lowhalves(a.y, b.x)", 1),
+    ("pair lowhalves takes b of the first table", V,
+     "lowhalves(a.y, b.y)", "lowhalves(a.y, b.x)", 1),
     ("pair rcswap skips the second table", V, "    rcswap(p.y, q.y);\n", "", 1),
     ("pair rot leaves the second table", V, "{rot(g.x), rot(g.y)}", "{rot(g.x), g.y}", 1),
-    ("pair splitr leaves the second table", V, "{splitr(g.x), splitr(g.y)}", "{splitr(g.x), g.y}", 1),
+    ("pair splitr leaves the second table", V,
+     "{splitr(g.x), splitr(g.y)}", "{splitr(g.x), g.y}", 1),
     ("pair cswap skips the second table", V, "    cswap(lo.y, hi.y);\n", "", 1),
     ("pair regroup skips the second table", V, "    regroup(lo.y, hi.y);\n", "", 1),
-    ("pair load2 second table two records early", V, "load2(p.t + n, r)}", "load2(p.t + n - 2, r)}", 1),
-    ("pair store2 second table over the first", V, "store2(p.t + n, r, x.y);", "store2(p.t, r, x.y);", 1),
+    ("pair load2 second table two records early", V,
+     "load2(p.t + n, r)}", "load2(p.t + n - 2, r)}", 1),
+    ("pair store2 second table over the first", V,
+     "store2(p.t + n, r, x.y);", "store2(p.t, r, x.y);", 1),
     ("pair group second table from x twice", V, "group(x.y, y.y)", "group(x.y, x.y)", 1),
-    ("pair store4 second table four records early", V, "store4(p.t + n, r, g.y);", "store4(p.t + n - 4, r, g.y);", 1),
+    ("pair store4 second table four records early", V,
+     "store4(p.t + n, r, g.y);", "store4(p.t + n - 4, r, g.y);", 1),
     # The batch loops.
     ("sort4n steps one table per pair", S4, "t += 2 * 4", "t += 4", 1),
     ("sort4n leaves the odd table", S4, "    if (count) sort4(t);", "", 1),
+    ("sort4n sorts a table past the batch", S4, "if (count) sort4(t);", "sort4(t);", 1),
+    ("sort4n on an empty batch sorts the four records around its start", S4,
+     "void sort4n(datarec *t, size_t count) {\n",
+     "void sort4n(datarec *t, size_t count) {\n    if (!count) sort4(t - 2);\n", 1),
     ("sort8n steps one table per pair", S8, "t += 2 * 8", "t += 8", 1),
-    ("sort8n leaves the last table", S8, "count > 0; --count, t += 8", "count > 1; --count, t += 8", 1),
+    ("sort8n leaves the last table", S8,
+     "count > 0; --count, t += 8", "count > 1; --count, t += 8", 1),
     ("sort12n steps one table per pair", S12, "t += 2 * 12", "t += 12", 1),
     ("sort12n leaves the odd table", S12, "    if (count) sort12(t);", "", 1),
     ("sort12n sorts a table past the batch", S12, "if (count) sort12(t);", "sort12(t);", 1),
@@ -204,7 +229,7 @@ def run(cmd, **kw):
 
 def failed_tests(out):
     lines = out.split("The following tests FAILED:")[-1].splitlines()
-    return [l.split(" - ", 1)[1].split("  #")[0].split(" (")[0] for l in lines if " - " in l]
+    return [t.split(" - ", 1)[1].split("  #")[0].split(" (")[0] for t in lines if " - " in t]
 
 
 class slot:
@@ -230,9 +255,10 @@ class slot:
         for first in ("kernels_test", "batch_test"):
             if run(build + ["--target", first]).returncode:
                 return None
-            k = run([os.path.join(self.build, "bin", first), "--gtest_fail_fast", "--gtest_brief=1"])
+            k = run([os.path.join(self.build, "bin", first),
+                     "--gtest_fail_fast", "--gtest_brief=1"])
             if k.returncode:
-                failed = [l for l in k.stdout.splitlines() if l.startswith("[  FAILED  ]")]
+                failed = [t for t in k.stdout.splitlines() if t.startswith("[  FAILED  ]")]
                 if not failed:  # a crash
                     return ["%s, exit status %d" % (first, k.returncode)]
                 return [failed[0][12:].split(",")[0].split(" (")[0].strip()]
@@ -300,7 +326,8 @@ def main():
             what, f = mutants[i][0], mutants[i][1]
             if isinstance(r, str) or r is None:
                 bad += 1
-                print("ERROR      %-10s %s: %s" % (os.path.basename(f), what, r or "does not build"))
+                print("ERROR      %-10s %s: %s"
+                      % (os.path.basename(f), what, r or "does not build"))
             elif r:
                 print("caught     %-10s %-44s by %s" % (os.path.basename(f), what, ", ".join(r)))
             else:
