@@ -32,7 +32,7 @@ struct life {
         return c;
     }
     static constexpr int last(int x) {
-        int c = wires::ncomps<n> - 1;
+        int c = wires::length(w::comps) - 1;
         while (w::comps[c].a != x && w::comps[c].b != x) --c;
         return c;
     }
@@ -46,7 +46,7 @@ struct life {
     // Every load comes before every store, which may write records that a
     // load would read.
     static constexpr bool ordered() {
-        int l = 0, s = wires::ncomps<n>;
+        int l = 0, s = wires::length(w::comps);
         for (int p = 0; p < n / 2; ++p) l = max(l, loadat(p)), s = min(s, storeat(p));
         return l <= s;
     }
