@@ -99,18 +99,7 @@ class walker {
     ssize at_[maxdims] = {};
 };
 
-// True when one of the n keys at k is a NaN (the keys of one contiguous row).
-template <size_t n>
-bool hasnan(const float *k) {
-    __m128 u = _mm_setzero_ps();
-    for (size_t j = 0; j < n; j += 4) {
-        __m128 x = _mm_loadu_ps(k + j);
-        u = _mm_or_ps(u, _mm_cmpunord_ps(x, x));
-    }
-    return _mm_movemask_ps(u) != 0;
-}
-
-// The same for the n records at t.
+// True when one of the n records at t has a NaN key.
 template <size_t n>
 bool hasnan(const datarec *t) {
     __m128 u = _mm_setzero_ps();

@@ -161,11 +161,14 @@ def test_threads_give_the_same_bytes(n, layout):
     # ranges that do not fall on chunk ends or leading-axis ends.
     keys, _ = pattern("bits", 3 * 16673, n, seed=5)
     keys = keys.reshape(3, 16673, n)
+    idx = np.random.default_rng(6).integers(0, 2**32, keys.shape, dtype=np.uint32)
     if layout == "strided":
         keys = np.moveaxis(keys, 0, 1)[::-1, :, ::-1]
-    want = model(keys)
+        idx = np.moveaxis(idx, 0, 1)[:, ::-1]
+    want, wanti = model(keys), model(keys, idx)
     for threads in (1, 2, 3, 0, 1000):
         assert_same(sk.sort(keys, nan="keep", threads=threads), want, keys)
+        assert_same(sk.sort(keys, idx, nan="keep", threads=threads), wanti, keys)
     recs = np.empty(keys.shape, sk.RECORD)
     recs["v"], recs["idx"] = keys, np.arange(n, dtype=np.uint32)
     for threads in (2, 0):
