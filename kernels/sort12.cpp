@@ -1,8 +1,9 @@
 // Twelve records in three lane groups: g2 is partitioned against g0 so that
 // it holds the four smallest of those eight, then net8 sorts g2 with g1,
 // which leaves the four smallest of all in g2, and net8 sorts g1 with g0.
-#include "sortkernels.h"
-#include "vecops.h"
+#include "net8.h"
+#include "pair.h"
+#include "paths.h"
 
 using namespace vec;
 
@@ -35,7 +36,8 @@ VEC_INLINE void sort12on(T t) {
 
 void sort12(datarec *t) { sort12on(t); }
 
-void sort12n(datarec *t, size_t count) {
+template <>
+void sk::pairs<12>(datarec *t, std::size_t count) {
     for (; count >= 2; count -= 2, t += 2 * 12) sort12on(two<12>{t});
     if (count) sort12(t);
 }

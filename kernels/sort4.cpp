@@ -1,7 +1,7 @@
 // Four records, kept interleaved: a three-stage network of six comparators,
 // two per record-wise compare-exchange.  Wires are named by input position.
-#include "sortkernels.h"
-#include "vecops.h"
+#include "pair.h"
+#include "paths.h"
 
 using namespace vec;
 
@@ -26,7 +26,8 @@ VEC_INLINE void sort4on(T t) {
 
 void sort4(datarec *t) { sort4on(t); }
 
-void sort4n(datarec *t, size_t count) {
+template <>
+void sk::pairs<4>(datarec *t, std::size_t count) {
     for (; count >= 2; count -= 2, t += 2 * 4) sort4on(two<4>{t});
     if (count) sort4(t);
 }

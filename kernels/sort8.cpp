@@ -1,6 +1,7 @@
 // Eight records: split into two lane groups, one run of net8, joined back.
-#include "sortkernels.h"
-#include "vecops.h"
+#include "net8.h"
+#include "pair.h"
+#include "paths.h"
 
 using namespace vec;
 
@@ -21,10 +22,11 @@ VEC_INLINE void sort8on(T t) {
 
 void sort8(datarec *t) { sort8on(t); }
 
-// With eight vector registers (32-bit x86) a pair of eight-record tables
-// spills to the stack and runs slower than a loop; sixteen hold it.
-void sort8n(datarec *t, size_t count) {
-    if (sizeof(void *) == 8)
+// Where a pair of eight-record tables does not fit the vector registers it
+// spills to the stack and runs slower than a loop.
+template <>
+void sk::pairs<8>(datarec *t, std::size_t count) {
+    if (pairsfit<8>)
         for (; count >= 2; count -= 2, t += 2 * 8) sort8on(two<8>{t});
     for (; count > 0; --count, t += 8) sort8(t);
 }

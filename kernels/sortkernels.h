@@ -60,13 +60,23 @@ SORTKERNELS_API void sort8(datarec *t);
 SORTKERNELS_API void sort12(datarec *t);
 
 /* Batches of count consecutive tables (count may be 0), each table left
- * exactly as the single kernel leaves it, bit for bit; faster than a loop. */
+ * exactly as the single kernel leaves it, bit for bit, whichever path runs;
+ * faster than a loop.  Tables are sorted side by side in the lanes of the
+ * widest vectors the CPU and the OS support, chosen at the first call. */
 /* Sorts t[4k..4k+3] for each k < count, as sort4 does. */
 SORTKERNELS_API void sort4n(datarec *t, size_t count);
 /* Sorts t[8k..8k+7] for each k < count, as sort8 does. */
 SORTKERNELS_API void sort8n(datarec *t, size_t count);
 /* Sorts t[12k..12k+11] for each k < count, as sort12 does. */
 SORTKERNELS_API void sort12n(datarec *t, size_t count);
+
+/* The path the batch entry points take in this process: "avx2" (eight tables
+ * a vector) or "sse2" (four).  Chosen once, at the first call of any of
+ * them, as the best the CPU and the OS support; the environment variable
+ * SORTKERNELS_TARGET, read then, caps it at the path it names (for
+ * reproducing and comparing paths).  An unknown name, or one above what the
+ * CPU supports, gives the best supported path.  Thread-safe. */
+SORTKERNELS_API const char *sortkernels_target(void);
 
 #ifdef __cplusplus
 }

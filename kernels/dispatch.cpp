@@ -1,0 +1,64 @@
+// The batch entry points and the choice of their path: made once, at the
+// first call, from what the CPU and the OS support, capped by the
+// environment variable SORTKERNELS_TARGET.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define _CRT_SECURE_NO_WARNINGS  // getenv: read once, before any thread could change it
+#include <intrin.h>
+#endif
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "paths.h"
+
+const sk::path *const sk::paths[] = {&avx2path, &sse2path};
+const std::size_t sk::npaths = sizeof paths / sizeof paths[0];
+
+unsigned sk::features() {
+#if defined(_MSC_VER) && !defined(__clang__)
+    // AVX2 needs the CPU flag (leaf 7, EBX bit 5) and the OS saving the YMM
+    // state: OSXSAVE (leaf 1, ECX bit 27) and XCR0 bits 1 and 2.
+    int r[4];
+    __cpuid(r, 0);
+    if (r[0] < 7) return 0;
+    __cpuid(r, 1);
+    if (!(r[2] & 1 << 27) || (_xgetbv(0) & 6) != 6) return 0;
+    __cpuidex(r, 7, 0);
+    return r[1] & 1 << 5 ? avx2 : 0;
+#else
+    // The builtin checks the OS's YMM state as well as the CPU flag.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? avx2 : 0;
+#endif
+}
+
+const sk::path &sk::choose(const char *cap, unsigned have) {
+    std::size_t from = 0;
+    for (std::size_t p = 0; cap && p < npaths; ++p)
+        if (std::strcmp(cap, paths[p]->name) == 0) from = p;
+    for (std::size_t p = from; p < npaths; ++p)
+        if ((paths[p]->needs & ~have) == 0) return *paths[p];
+    return *paths[npaths - 1];
+}
+
+namespace {
+// Threads that make their first call together each choose, and all choose
+// the same path; the atomic makes that race well defined.
+std::atomic<const sk::path *> chosen{nullptr};
+}  // namespace
+
+const sk::path &sk::current() {
+    const path *p = chosen.load(std::memory_order_acquire);
+    if (!p) {
+        p = &choose(std::getenv("SORTKERNELS_TARGET"), features());
+        chosen.store(p, std::memory_order_release);
+    }
+    return *p;
+}
+
+const char *sortkernels_target(void) { return sk::current().name; }
+
+void sort4n(datarec *t, size_t count) { sk::current().sort[0](t, count); }
+void sort8n(datarec *t, size_t count) { sk::current().sort[1](t, count); }
+void sort12n(datarec *t, size_t count) { sk::current().sort[2](t, count); }

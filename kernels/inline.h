@@ -1,0 +1,13 @@
+// Everything on a kernel's path is forced inline: a compare-exchange left out
+// of line passes its vectors through memory and makes a kernel several times
+// slower.
+#ifndef SORTKERNELS_INLINE_H
+#define SORTKERNELS_INLINE_H
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#define VEC_INLINE __forceinline
+#else
+#define VEC_INLINE inline __attribute__((always_inline))
+#endif
+
+#endif

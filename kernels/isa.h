@@ -1,0 +1,16 @@
+// The lane vocabulary of the single kernels for the CPU being built for: one
+// header per instruction set, each naming the same operations on a vector of
+// four 32-bit lanes.  A vector is drawn [a, b, c, d], lane 0 first; lane 0 is
+// the lowest-addressed word of a load.
+#ifndef SORTKERNELS_ISA_H
+#define SORTKERNELS_ISA_H
+
+#include "inline.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include "isa/sse2.h"
+#else
+#error "no lane vocabulary for this CPU"
+#endif
+
+#endif

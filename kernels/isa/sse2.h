@@ -1,0 +1,59 @@
+// The lane vocabulary on SSE2: 128-bit vectors of four 32-bit lanes.
+#ifndef SORTKERNELS_ISA_SSE2_H
+#define SORTKERNELS_ISA_SSE2_H
+
+#include <emmintrin.h>
+
+#include "sortkernels.h"
+
+namespace vec {
+
+using vf = __m128;
+
+// Vector registers the compiler can allocate: 16 in 64-bit mode, 8 in 32-bit.
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr int vregs = 16;
+#else
+constexpr int vregs = 8;
+#endif
+
+// The compare rule, and the one place that fixes descending order: a lane is
+// exchanged when not(a <= b), i.e. when a > b or either is a NaN.  Equal keys,
+// +0.0 against -0.0 among them, are never exchanged.
+VEC_INLINE vf exch(vf a, vf b) { return _mm_cmpnle_ps(a, b); }
+
+// Lane permutation: result lane i is lane s_i of x.
+template <int s0, int s1, int s2, int s3>
+VEC_INLINE vf perm(vf x) {
+    constexpr int sel = s0 | s1 << 2 | s2 << 4 | s3 << 6;
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(x), sel));
+}
+
+// clang-format off
+//                                 lanes from
+VEC_INLINE vf rot(vf x) { return perm<3, 0, 1, 2>(x); }     // up one, 3 to 0
+VEC_INLINE vf swaph(vf x) { return perm<2, 3, 0, 1>(x); }   // halves exchanged
+VEC_INLINE vf split(vf x) { return perm<0, 2, 1, 3>(x); }   // [v, idx, v, idx] to [v, v, idx, idx]
+VEC_INLINE vf splitr(vf x) { return perm<2, 0, 3, 1>(x); }  // split, each half reversed
+VEC_INLINE vf spread(vf x) { return perm<0, 0, 2, 2>(x); }  // key lanes over their records
+// clang-format on
+
+// [a0, a1, b0, b1]
+VEC_INLINE vf lowhalves(vf a, vf b) { return _mm_movelh_ps(a, b); }
+// [a2, a3, b2, b3]
+VEC_INLINE vf highhalves(vf a, vf b) { return _mm_movehl_ps(b, a); }
+// [a0, b0, a1, b1]
+VEC_INLINE vf lowlanes(vf a, vf b) { return _mm_unpacklo_ps(a, b); }
+// [a2, b2, a3, b3]
+VEC_INLINE vf highlanes(vf a, vf b) { return _mm_unpackhi_ps(a, b); }
+
+VEC_INLINE vf vand(vf a, vf b) { return _mm_and_ps(a, b); }
+VEC_INLINE vf vxor(vf a, vf b) { return _mm_xor_ps(a, b); }
+
+// Records t[r], t[r+1] as one vector; no alignment needed.
+VEC_INLINE vf load2(const datarec *t, int r) { return _mm_loadu_ps(&t[r].v); }
+VEC_INLINE void store2(datarec *t, int r, vf x) { _mm_storeu_ps(&t[r].v, x); }
+
+}  // namespace vec
+
+#endif

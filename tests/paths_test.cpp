@@ -1,0 +1,200 @@
+// Every path of the batch entry points (those this CPU cannot run are
+// skipped), and the entry points themselves, against the single kernels and the scalar model: any
+// count, any 4-byte-aligned start, nothing outside the tables touched.  Then
+// the choice of path.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "paths.h"
+#include "records.h"
+
+namespace {
+
+struct size {
+    unsigned n;
+    void (*one)(datarec *);
+    sk::batch pairs;
+    void (*entry)(datarec *, size_t);
+    const model::network *net;
+};
+
+const size sizes[] = {
+    {4, sort4, sk::pairs<4>, sort4n, &model::net4},
+    {8, sort8, sk::pairs<8>, sort8n, &model::net8},
+    {12, sort12, sk::pairs<12>, sort12n, &model::net12},
+};
+
+// A way to sort a batch: a path's function for that size, the pairs, or the
+// public entry point.
+struct way {
+    std::string name;
+    const size *sz;
+    sk::batch fn;
+    unsigned needs;  // CPU features, for a path
+};
+
+std::vector<way> ways() {
+    std::vector<way> w;
+    for (const size &s : sizes) {
+        const std::string n = std::to_string(s.n);
+        for (std::size_t p = 0; p < sk::npaths; ++p)
+            w.push_back({sk::paths[p]->name + std::string("_") + n, &s,
+                         sk::paths[p]->sort[sk::slot(static_cast<int>(s.n))], sk::paths[p]->needs});
+        w.push_back({"pairs_" + n, &s, s.pairs, 0});
+        w.push_back({"entry_" + n, &s, s.entry, 0});
+    }
+    return w;
+}
+
+// Key bits that try the compare rule: NaNs of both signs and any payload,
+// signed zeros, denormals, infinities, and ties drawn from a small palette.
+std::uint32_t adversarial(std::mt19937 &g, const std::uint32_t (&palette)[4]) {
+    static const std::uint32_t special[] = {0x00000000, 0x80000000, 0x7fc00000, 0xffc00000,
+                                            0x7fa00000, 0xff800001, 0x7f800000, 0xff800000,
+                                            0x00000001, 0x80000001, 0x007fffff, 0x807fffff};
+    const std::uint32_t r = static_cast<std::uint32_t>(g());
+    switch (r % 8) {
+    case 0: return special[g() % 12];
+    case 1: return static_cast<std::uint32_t>(g()) & 0x807fffff;  // denormal or zero
+    case 2: return static_cast<std::uint32_t>(g()) | 0x7f800001;  // NaN
+    case 3:
+    case 4: return palette[g() % 4];  // ties
+    default: return static_cast<std::uint32_t>(g());
+    }
+}
+
+std::vector<datarec> tables(unsigned n, std::size_t count, std::uint32_t seed) {
+    std::mt19937 g(seed);
+    std::vector<datarec> t(count * n);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint32_t palette[4];
+        for (std::uint32_t &p : palette)
+            p = adversarial(g, {0, 0x80000000, 0x3f800000, 0x7fc00000});
+        for (unsigned j = 0; j < n; ++j)
+            t[k * n + j] = rec(adversarial(g, palette), static_cast<std::uint32_t>(g()));
+    }
+    return t;
+}
+
+void PrintTo(const way &w, std::ostream *os) { *os << w.name; }
+
+class paths : public testing::TestWithParam<way> {};
+
+constexpr std::size_t guard = 4;  // sentinel records on each side
+
+// Each table as the single kernel and the model leave it; the sentinels,
+// each of its own bits, unchanged.
+TEST_P(paths, match_single_kernel_and_model) {
+    const way &w = GetParam();
+    if (w.needs & ~sk::features()) GTEST_SKIP() << "this CPU cannot run " << w.name;
+    const unsigned n = w.sz->n;
+    std::vector<std::size_t> counts;
+    for (std::size_t c = 0; c <= 2 * 8 + 3; ++c) counts.push_back(c);
+    counts.push_back(1001);
+    for (const std::size_t count : counts)
+        for (std::size_t shift = 0; shift < 32; shift += 4) {
+            const std::uint32_t seed = static_cast<std::uint32_t>(count * 131 + shift);
+            const std::vector<datarec> in = tables(n, count, seed);
+            std::vector<datarec> want = in;
+            for (std::size_t k = 0; k < count; ++k) {
+                w.sz->one(&want[k * n]);
+                datarec m[12];
+                std::memcpy(m, &in[k * n], n * sizeof *m);
+                model::sort(*w.sz->net, m);
+                ASSERT_EQ(std::memcmp(m, &want[k * n], n * sizeof *m), 0)
+                    << "the single kernel and the model differ on\n"
+                    << show(&in[k * n], n);
+            }
+
+            // Sentinels, the tables, sentinels, starting shift bytes past a
+            // 32-byte boundary.
+            const std::size_t bytes = (2 * guard + count * n) * sizeof(datarec);
+            std::vector<unsigned char> area(bytes + 64);
+            unsigned char *base =
+                area.data() + (32 - reinterpret_cast<std::uintptr_t>(area.data()) % 32) + shift;
+            for (std::size_t j = 0; j < 2 * guard; ++j) {
+                const datarec s = rec(0x5e000000u + static_cast<std::uint32_t>(j),
+                                      ~static_cast<std::uint32_t>(j));
+                std::memcpy(base + (j < guard ? j : guard + count * n + j - guard) * sizeof s, &s,
+                            sizeof s);
+            }
+            unsigned char *at = base + guard * sizeof(datarec);
+            if (count) std::memcpy(at, in.data(), count * n * sizeof(datarec));
+            const std::vector<unsigned char> before(base, base + bytes);
+
+            w.fn(reinterpret_cast<datarec *>(at), count);  // 4-byte aligned storage of records
+
+            for (std::size_t j = 0; j < guard * sizeof(datarec); ++j) {
+                ASSERT_EQ(base[j], before[j])
+                    << w.name << " count " << count << " shift " << shift << ": byte "
+                    << guard * sizeof(datarec) - j << " before the batch changed";
+                const std::size_t e = bytes - 1 - j;
+                ASSERT_EQ(base[e], before[e]) << w.name << " count " << count << " shift " << shift
+                                              << ": byte " << j << " after the batch changed";
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                datarec got[12];
+                std::memcpy(got, at + k * n * sizeof(datarec), n * sizeof *got);
+                ASSERT_EQ(std::memcmp(got, &want[k * n], n * sizeof *got), 0)
+                    << w.name << ": table " << k << " of " << count << ", shift " << shift
+                    << "\ninput:\n"
+                    << show(&in[k * n], n) << "single kernel:\n"
+                    << show(&want[k * n], n) << "this path:\n"
+                    << show(got, n);
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(all, paths, testing::ValuesIn(ways()),
+                         [](const testing::TestParamInfo<way> &p) { return p.param.name; });
+
+// The choice of path.  Every path is chosen when it is named and the CPU has
+// what it needs; a cap never gives a path above it, nor one the CPU lacks.
+TEST(choose, caps_and_features) {
+    const sk::path &last = *sk::paths[sk::npaths - 1];
+    EXPECT_EQ(last.needs, 0u) << "the last path must run anywhere";
+    for (std::size_t p = 0; p < sk::npaths; ++p) {
+        const sk::path &named = *sk::paths[p];
+        EXPECT_EQ(&sk::choose(named.name, ~0u), &named) << named.name;
+        EXPECT_EQ(sk::choose(named.name, 0).needs, 0u) << named.name << " on a CPU with nothing";
+        for (std::size_t q = 0; q < p; ++q)
+            EXPECT_NE(&sk::choose(named.name, ~0u), sk::paths[q]) << named.name;
+    }
+    EXPECT_EQ(&sk::choose(nullptr, ~0u), sk::paths[0]);
+    for (const char *cap : {"", "bogus", "AVX2", "sse", "avx2 "})
+        EXPECT_EQ(&sk::choose(cap, ~0u), sk::paths[0]) << "'" << cap << "' names no path";
+    EXPECT_EQ(&sk::choose(nullptr, 0), &last);
+}
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+TEST(choose, x86_names) {
+    EXPECT_STREQ(sk::choose(nullptr, sk::avx2).name, "avx2");
+    EXPECT_STREQ(sk::choose(nullptr, 0).name, "sse2");
+    EXPECT_STREQ(sk::choose("avx2", 0).name, "sse2") << "a cap above the CPU gives what it runs";
+    EXPECT_STREQ(sk::choose("sse2", sk::avx2).name, "sse2");
+}
+#endif
+
+// The path this process took, against what the test run says it must be
+// (SORTKERNELS_EXPECT_TARGET, set by CI from outside the library), and the
+// cap the run gave it.
+TEST(choose, this_process) {
+    const char *name = sortkernels_target();
+    bool known = false;
+    for (std::size_t p = 0; p < sk::npaths; ++p)
+        known |= std::strcmp(name, sk::paths[p]->name) == 0;
+    EXPECT_TRUE(known) << name;
+    EXPECT_EQ(sk::current().name, name);
+    if (const char *want = std::getenv("SORTKERNELS_EXPECT_TARGET")) {
+        EXPECT_STREQ(name, want);
+    }
+}
+
+}  // namespace
