@@ -89,8 +89,9 @@ def sort(keys, idx=None, *, nan="raise", threads=1):
         come out as the kernels leave them, permuted but not sorted.
     threads : int >= 0
         Split the rows across at most this many threads (0: all cores);
-        small arrays use fewer (each thread takes at least 16384 keys). The
-        result is the same, byte for byte, for every value.
+        small arrays use fewer (each thread takes at least 131072 keys, so
+        that starting it costs less than its share). The result is the same,
+        byte for byte, for every value.
 
     Returns
     -------
@@ -172,7 +173,14 @@ def sort_records(records, *, nan="raise", threads=1):
 
 
 def target():
-    """Name the kernel path in use, as the C library's sortkernels_target()."""
+    """Name the kernel path the batch kernels take in this process.
+
+    ``"avx2"`` (eight tables a vector) or ``"sse2"`` (four), as the C
+    library's ``sortkernels_target()``: the best the CPU supports, chosen at
+    the first sort, capped by the environment variable SORTKERNELS_TARGET
+    (e.g. ``SORTKERNELS_TARGET=sse2``) read then. Every path gives the same
+    bytes.
+    """
     return _core.target()
 
 

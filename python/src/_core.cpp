@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,9 +29,15 @@ using ssize = py::ssize_t;
 // scattered to the outputs.
 constexpr size_t chunkrecs = 2048;
 
-// A thread takes at least this many records, so that starting it costs less
-// than the work it does.
-constexpr size_t threadrecs = 8 * chunkrecs;
+// A thread takes at least this many records (about 0.2 ms of work), so that
+// starting it (about 0.07 ms on a virtual machine) costs less than the work.
+constexpr size_t threadrecs = 64 * chunkrecs;
+
+// All cores: asked once, since the answer can take a read of /sys.
+unsigned cores() {
+    static const unsigned c = std::max(1U, std::thread::hardware_concurrency());
+    return c;
+}
 
 // Any leading axes numpy allows (32 before numpy 2, 64 from it).
 constexpr int maxdims = 64;
@@ -209,7 +216,7 @@ size_t sortrange(const source &s, float *ok, uint32_t *oi, size_t r0, size_t r1,
 template <class F>
 size_t parallel(size_t rows, unsigned threads, size_t minrows, F f) {
     if (rows == 0) return 0;
-    size_t t = threads ? threads : std::max(1U, std::thread::hardware_concurrency());
+    size_t t = threads ? threads : cores();
     t = std::max<size_t>(1, std::min(t, rows / std::max<size_t>(1, minrows)));
     auto lo = [&](size_t k) { return rows / t * k + std::min(k, rows % t); };
     std::vector<size_t> res(t);
@@ -338,6 +345,7 @@ py::object sortrecords(const py::array &records, bool keepnan, unsigned threads)
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The C kernels of sortkernels on numpy arrays; use the sortkernels package.";
     m.attr("__version__") = SORTKERNELS_VERSION_STRING;
+    m.def("target", [] { return std::string(sortkernels_target()); });
     m.def("sort", &sortrows, py::arg("keys"), py::arg("idx"), py::arg("keepnan"),
           py::arg("threads"));
     m.def("sort_records", &sortrecords, py::arg("records"), py::arg("keepnan"), py::arg("threads"));

@@ -40,17 +40,18 @@ def model(keys, idx=None):
     keys = np.asarray(keys, dtype=np.float32)
     n = keys.shape[-1]
     pairs, out = NETS[n]
-    k = keys.reshape(-1, n).copy()
+    # Wire w of every row is k[w]: one contiguous vector per wire.
+    k = np.ascontiguousarray(keys.reshape(-1, n).T)
     bits = k.view(np.uint32)
     if idx is None:
-        x = np.broadcast_to(np.arange(n, dtype=np.uint32), k.shape).copy()
+        x = np.repeat(np.arange(n, dtype=np.uint32)[:, None], k.shape[1], axis=1)
     else:
-        x = np.asarray(idx, dtype=np.uint32).reshape(-1, n).copy()
+        x = np.ascontiguousarray(np.asarray(idx, dtype=np.uint32).reshape(-1, n).T)
     for a, b in pairs:
-        swap = ~(k[:, a] <= k[:, b])
+        swap = ~(k[a] <= k[b])
         for w in (bits, x):
-            wa, wb = w[:, a].copy(), w[:, b].copy()
-            w[:, a] = np.where(swap, wb, wa)
-            w[:, b] = np.where(swap, wa, wb)
-    return (np.ascontiguousarray(k[:, out]).reshape(keys.shape),
-            np.ascontiguousarray(x[:, out]).reshape(keys.shape))
+            wa, wb = w[a].copy(), w[b]
+            np.copyto(w[a], wb, where=swap)
+            np.copyto(w[b], wa, where=swap)
+    return (np.ascontiguousarray(k[out].T).reshape(keys.shape),
+            np.ascontiguousarray(x[out].T).reshape(keys.shape))

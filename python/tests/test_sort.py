@@ -1,6 +1,9 @@
 """sortkernels against the numpy model of the networks, bit for bit."""
 import importlib.metadata
 import itertools
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -157,10 +160,10 @@ def test_layouts(n, layout):
 @pytest.mark.parametrize("layout", ["contiguous", "strided"])
 @pytest.mark.parametrize("n", SIZES)
 def test_threads_give_the_same_bytes(n, layout):
-    # Rows enough for several threads (each takes at least 16384 keys), in
+    # Rows enough for several threads (each takes at least 131072 keys), in
     # ranges that do not fall on chunk ends or leading-axis ends.
-    keys, _ = pattern("bits", 3 * 16673, n, seed=5)
-    keys = keys.reshape(3, 16673, n)
+    keys, _ = pattern("bits", 3 * 43691, n, seed=5)
+    keys = keys.reshape(3, 43691, n)
     idx = np.random.default_rng(6).integers(0, 2**32, keys.shape, dtype=np.uint32)
     if layout == "strided":
         keys = np.moveaxis(keys, 0, 1)[::-1, :, ::-1]
@@ -195,6 +198,44 @@ def test_sort_records_in_place(n, shape):
     assert sk.sort_records(recs, nan="keep") is None
     assert recs.__array_interface__["data"][0] == where
     assert_same((recs["v"].copy(), recs["idx"].copy()), model(keys, idx), keys)
+
+
+# Run in a fresh process: the path is chosen at the first sort.
+CHILD = """
+import sys, numpy as np, sortkernels as sk
+keys = dict(np.load(sys.argv[1]))
+out = {}
+for n, k in keys.items():
+    for t in (1, 0):
+        out[f"{n}-{t}-keys"], out[f"{n}-{t}-idx"] = sk.sort(k, nan="keep", threads=t)
+np.savez(sys.argv[2], **out)
+print(sk.target())
+"""
+
+
+@pytest.mark.parametrize("cap", ["sse2", "avx2", None])
+def test_every_path_gives_the_same_bytes(cap, tmp_path):
+    # Rows enough for the wide vectors and for several threads, with tails.
+    keys = {str(n): pattern("special+nan", 131072 // n * 3 + 5, n, seed=n)[0] for n in SIZES}
+    np.savez(tmp_path / "in.npz", **keys)
+    env = {k: v for k, v in os.environ.items() if k != "SORTKERNELS_TARGET"}
+    if cap:
+        env["SORTKERNELS_TARGET"] = cap
+    run = subprocess.run([sys.executable, "-c", CHILD, str(tmp_path / "in.npz"),
+                          str(tmp_path / "out.npz")], env=env, capture_output=True,
+                         text=True, check=True)
+    target = run.stdout.strip()
+    assert target in ("avx2", "sse2")
+    if cap == "sse2":
+        assert target == "sse2"
+    got = np.load(tmp_path / "out.npz")
+    for n, k in keys.items():
+        for t in (1, 0):
+            assert_same((got[f"{n}-{t}-keys"], got[f"{n}-{t}-idx"]), model(k), k)
+
+
+def test_target_names_a_path():
+    assert sk.target() in ("avx2", "sse2")
 
 
 def test_version_is_the_package_version():
