@@ -71,6 +71,8 @@ ext = Pybind11Extension(
 
 setup(
     version=cmake_version(),
+    package_dir={"": "python"},
+    packages=["sortkernels"],
     ext_modules=[ext],
     cmdclass={"build_ext": cmake_build_ext},
 )

@@ -184,10 +184,18 @@ def target():
     return _core.target()
 
 
-def _sortblock(block, nan, threads):
+def _sortblock(block, keepnan, threads, block_info=None):
     # One chunk, whole rows: the sorted records, so that one sort gives both
-    # the keys and the indices.
-    k, i = sort(block, nan=nan, threads=threads)
+    # the keys and the indices.  A NaN is reported by its row in the whole
+    # array, from the chunk's place in it.
+    k, i, bad = _core.sort(np.asarray(block), None, keepnan, threads)
+    if bad is not None:
+        lead = block.shape[:-1]
+        at = block_info[0]["array-location"] if block_info else [(0, 0)] * block.ndim
+        row = [int(j) + at[d][0] for d, j in enumerate(np.unravel_index(bad, lead))]
+        raise ValueError(f"dask_sort: row {tuple(row)} of x holds a NaN key. Pass "
+                         "nan='keep' to sort such rows by the kernels' rule (a NaN is "
+                         "exchanged at every comparator it meets)")
     out = np.empty(k.shape, RECORD)
     out["v"] = k
     out["idx"] = i
@@ -201,7 +209,9 @@ def dask_sort(x, *, nan="raise", threads=1):
     only: a chunk must not split a row, so the last axis must be one chunk of
     n (``x.rechunk({-1: -1})`` makes it so). Each chunk is sorted by
     ``sort`` (``nan`` and ``threads`` as there, per chunk) where Dask runs
-    it, e.g. on the workers of a ``dask.distributed`` cluster. Returns two
+    it, e.g. on the workers of a ``dask.distributed`` cluster; with
+    ``nan="raise"`` a NaN fails the computation with a ValueError naming the
+    row (its index in the leading axes of x). Returns two
     lazy Dask arrays, float32 and uint32, chunked as ``x``; compute them
     together (``dask.compute(keys, idx)``) to sort once.
 
@@ -212,7 +222,6 @@ def dask_sort(x, *, nan="raise", threads=1):
     import dask.array as da
 
     keepnan = _nanmode(nan)
-    _threads(threads)
     if not isinstance(x, da.Array):
         raise TypeError(f"x must be a dask array; got {type(x).__name__}")
     if x.dtype != np.float32:
@@ -223,6 +232,5 @@ def dask_sort(x, *, nan="raise", threads=1):
         raise ValueError(f"the chunks of x split its rows: along the last axis "
                          f"they are {x.chunks[-1]}, they must be one chunk of "
                          f"{x.shape[-1]}; use x.rechunk({{-1: -1}})")
-    recs = x.map_blocks(_sortblock, dtype=RECORD, nan="keep" if keepnan else "raise",
-                        threads=threads)
+    recs = x.map_blocks(_sortblock, dtype=RECORD, keepnan=keepnan, threads=_threads(threads))
     return recs["v"], recs["idx"]
