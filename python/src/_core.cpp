@@ -182,7 +182,8 @@ void scatter(const datarec *buf, float *k, uint32_t *ix, size_t c) {
 template <size_t n>
 size_t sortrange(const source &s, float *ok, uint32_t *oi, size_t r0, size_t r1, bool stop) {
     alignas(16) datarec buf[chunkrecs];
-    constexpr size_t rows = chunkrecs / n;
+    // Whole vectors of tables for the widest path (eight), no tail per chunk.
+    constexpr size_t rows = chunkrecs / n / 8 * 8;
     const float *fk = nullptr;
     const uint32_t *fi = nullptr;
     if (s.fast) {
