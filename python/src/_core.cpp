@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -222,6 +223,7 @@ size_t parallel(size_t rows, unsigned threads, size_t minrows, F f) {
     auto lo = [&](size_t k) { return rows / t * k + std::min(k, rows % t); };
     std::vector<size_t> res(t);
     std::vector<std::thread> pool;
+    pool.reserve(t);  // so that only starting a thread can fail below
     size_t started = 1;
     for (; started < t; ++started) {
         const size_t k = started;
