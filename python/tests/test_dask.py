@@ -13,6 +13,9 @@ distributed = pytest.importorskip("distributed")
 
 SIZES = (4, 8, 12)
 
+# Debian's tornado and distributed disagree about event loops; harmless here.
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+
 
 def keys(rows, n, seed):
     # Any bit patterns, NaNs among them.
