@@ -206,6 +206,16 @@ def main():
         "least a sort into new arrays must do.",
         "",
     ]
+    lines += [f"## Random keys, 2^{big} rows", "",
+              "| method | " + " | ".join(f"n = {n}" for n in SIZES) + " |",
+              "|---|" + "---:|" * len(SIZES)]
+    for name in names:
+        cells = []
+        for n in SIZES:
+            v, ref = results[big, n, "random", name], results[big, n, "random", base]
+            cells.append(f"{v:.1f}" if name == base else f"{v:.1f} ({ref / v:.1f}×)")
+        lines.append(f"| {name} | " + " | ".join(cells) + " |")
+    lines.append("")
     for lg in (12, big):
         lines += [f"## 2^{lg} rows", "",
                   "| n, input | " + " | ".join(names) + " |",
