@@ -28,8 +28,9 @@
 #include "sortkernels_config.h"
 
 /* Marks the entry points of a shared library, which on ELF platforms hides
- * every other symbol.  A Windows DLL exports all its symbols, the entry
- * points alone, and a static library exports nothing: neither needs a mark. */
+ * every other symbol.  A Windows DLL exports those listed in
+ * sortkernels.def, and a static library exports nothing: neither needs a
+ * mark. */
 #if SORTKERNELS_SHARED && defined(__GNUC__) && !defined(_WIN32) && !defined(__CYGWIN__)
 #define SORTKERNELS_API __attribute__((visibility("default")))
 #else
