@@ -18,9 +18,9 @@ namespace scalar {
 using word = std::uint64_t;
 
 inline float key(word w) {
-    const std::uint32_t bits = static_cast<std::uint32_t>(w);
+    const std::uint32_t low = static_cast<std::uint32_t>(w);
     float f;
-    std::memcpy(&f, &bits, sizeof f);
+    std::memcpy(&f, &low, sizeof f);
     return f;
 }
 
@@ -72,6 +72,9 @@ inline void net12(datarec *t) {
     std::memcpy(t, w, sizeof w);
 }
 // clang-format on
+
+// The network of n records, n 4, 8 or 12.
+constexpr void (*net(unsigned n))(datarec *) { return n == 4 ? net4 : n == 8 ? net8 : net12; }
 
 }  // namespace scalar
 
