@@ -20,6 +20,7 @@
 
 #include "harness.h"
 #include "methods.h"
+#include "records.h"
 
 namespace {
 
@@ -38,25 +39,16 @@ const std::vector<datarec> &inputs(unsigned n, pattern p) {
     static std::vector<datarec> made[13][4];
     std::vector<datarec> &in = made[n][p];
     if (!in.empty()) return in;
-    randstate = 1;
     in.resize(pool * n);
+    randomtables(in.data(), n, pool);
     const auto desc = [](const datarec &a, const datarec &b) { return a.v > b.v; };
     for (size_t k = 0; k < pool; ++k) {
         datarec *t = &in[k * n];
-        fillrandom(n);
-        std::copy(sorttbl, sorttbl + n, t);
         if (p == sorted) std::sort(t, t + n, desc);
         if (p == reverse) std::sort(t, t + n, [&](auto &a, auto &b) { return desc(b, a); });
         for (unsigned j = 0; j < n; ++j) t[j] = {p == equal ? t[0].v : t[j].v, j};
     }
     return in;
-}
-
-bool before(const datarec &a, const datarec &b) {
-    std::uint64_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x < y;
 }
 
 // Whether the `pass` tables at out are those at in, each sorted.  The copy
@@ -67,10 +59,7 @@ bool sorted_from(const datarec *in, const datarec *out, unsigned n, bool sorts) 
         if (sorts)
             for (unsigned j = 0; j + 1 < n; ++j)
                 if (t[j + 1].v > t[j].v) return false;
-        std::vector<datarec> a(t, t + n), b(in + k * n, in + k * n + n);
-        std::sort(a.begin(), a.end(), before);
-        std::sort(b.begin(), b.end(), before);
-        if (std::memcmp(a.data(), b.data(), n * sizeof a[0]) != 0) return false;
+        if (!permutation(in + k * n, t, n)) return false;
     }
     return true;
 }

@@ -20,12 +20,8 @@ void each(methods::sortfn volatile fn, const std::vector<datarec> &in, size_t co
 
 template <int n>
 void all(size_t count) {
-    randstate = 1;
     std::vector<datarec> in(count * n);
-    for (size_t k = 0; k < count; ++k) {
-        fillrandom(n);
-        std::memcpy(&in[k * n], sorttbl, n * sizeof *sorttbl);
-    }
+    randomtables(in.data(), n, count);
     each<n>(methods::kernel<n>, in, count);
     each<n>(methods::stdsort<n>, in, count);
     each<n>(methods::insertion<n>, in, count);

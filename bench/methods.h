@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "networks.h"
+#include "registry.h"
 #include "sortkernels.h"
 
 #ifdef SORTKERNELS_HWY
@@ -36,25 +37,22 @@ void insertion(datarec *t) {
 
 template <int n>
 void network(datarec *t) {
-    if constexpr (n == 4) scalar::net4(t);
-    if constexpr (n == 8) scalar::net8(t);
-    if constexpr (n == 12) scalar::net12(t);
+    constexpr sortfn f = scalar::net(n);
+    f(t);
 }
 
 // Our kernel of size n.
 template <int n>
 void kernel(datarec *t) {
-    if constexpr (n == 4) sort4(t);
-    if constexpr (n == 8) sort8(t);
-    if constexpr (n == 12) sort12(t);
+    constexpr sortfn f = kernelof(n).single;
+    f(t);
 }
 
 // Our batch entry point of size n.
 template <int n>
 void batch(datarec *t, size_t count) {
-    if constexpr (n == 4) sort4n(t, count);
-    if constexpr (n == 8) sort8n(t, count);
-    if constexpr (n == 12) sort12n(t, count);
+    constexpr void (*f)(datarec *, size_t) = kernelof(n).batch;
+    f(t, count);
 }
 
 #ifdef SORTKERNELS_HWY

@@ -73,6 +73,9 @@ inline void net12(datarec *t) {
 }
 // clang-format on
 
+// The network of n records, n 4, 8 or 12.
+constexpr void (*net(unsigned n))(datarec *) { return n == 4 ? net4 : n == 8 ? net8 : net12; }
+
 }  // namespace scalar
 
 #endif

@@ -26,8 +26,9 @@ SYMBOLS = {
     "network": "void methods::network<{n}>(datarec*)",
     "vqsort": "void methods::vqsort<{n}>(datarec*)",
 }
-# (what, size, numerator method, denominator method, at least)
-TARGETS = [
+# The project's performance goals: (what, size, numerator method,
+# denominator method, at least).
+GOALS = [
     ("sort4 vs std::sort", 4, "std::sort", "kernel", 4.0),
     ("sort8 vs std::sort", 8, "std::sort", "kernel", 6.0),
     ("sort12 vs std::sort", 12, "std::sort", "kernel", 3.5),
@@ -132,10 +133,10 @@ def main():
 
     bysize("throughput", "random", "Throughput, random keys (ns per table)")
 
-    w("## Targets (throughput, random keys)\n")
-    w("| ratio | wanted | measured | met |")
+    w("## Performance goals (throughput, random keys)\n")
+    w("| ratio | goal | measured | met |")
     w("|---|---:|---:|---|")
-    for what, n, num, den, least in TARGETS:
+    for what, n, num, den, least in GOALS:
         a, b = ns.get((num, n, "random", "throughput")), ns.get((den, n, "random", "throughput"))
         if a is None or b is None:
             continue

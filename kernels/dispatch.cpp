@@ -1,9 +1,10 @@
 // The batch entry points and the choice of their path: made once, at the
 // first call, from what the CPU and the OS support, capped by the
-// environment variable SORTKERNELS_TARGET.  The paths of each CPU and its
-// feature detection are in cpu/.
+// environment variable SORTKERNELS_TARGET.  Each CPU has its list of paths,
+// best first, and its feature detection; the last path needs no feature.
 #if defined(_MSC_VER) && !defined(__clang__)
 #define _CRT_SECURE_NO_WARNINGS  // getenv: read once, before any thread could change it
+#include <intrin.h>
 #endif
 
 #include <atomic>
@@ -11,6 +12,44 @@
 #include <cstring>
 
 #include "paths.h"
+
+#if SORTKERNELS_PORTABLE
+
+// Plain C++ on any CPU: nothing to detect.
+const sk::path *const sk::paths[] = {&scalarpath};
+unsigned sk::features() { return 0; }
+
+#elif defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+
+const sk::path *const sk::paths[] = {&avx2path, &sse2path};
+
+unsigned sk::features() {
+#if defined(_MSC_VER) && !defined(__clang__)
+    // AVX2 needs the CPU flag (leaf 7, EBX bit 5) and the OS saving the YMM
+    // state: OSXSAVE (leaf 1, ECX bit 27) and XCR0 bits 1 and 2.
+    int r[4];
+    __cpuid(r, 0);
+    if (r[0] < 7) return 0;
+    __cpuid(r, 1);
+    if (!(r[2] & 1 << 27) || (_xgetbv(0) & 6) != 6) return 0;
+    __cpuidex(r, 7, 0);
+    return r[1] & 1 << 5 ? avx2 : 0;
+#else
+    // The builtin checks the OS's YMM state as well as the CPU flag.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? avx2 : 0;
+#endif
+}
+
+#else
+
+// arm64: NEON is part of the base instruction set, nothing to detect.
+const sk::path *const sk::paths[] = {&neonpath};
+unsigned sk::features() { return 0; }
+
+#endif
+
+const std::size_t sk::npaths = sizeof paths / sizeof paths[0];
 
 const sk::path &sk::choose(const char *cap, unsigned have) {
     std::size_t from = 0;

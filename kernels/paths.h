@@ -44,11 +44,11 @@ extern const path avx2path;
 extern const path neonpath;
 extern const path scalarpath;
 
-// This build's paths, best first; the last needs no feature (cpu/).
+// This build's paths, best first; the last needs no feature.
 extern const path *const paths[];
 extern const std::size_t npaths;
 
-// The features of this CPU and OS (cpu/).
+// The features of this CPU and OS.
 unsigned features();
 
 // The best of the paths that the features allow, no better than the one

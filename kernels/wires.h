@@ -8,8 +8,6 @@
 #ifndef SORTKERNELS_WIRES_H
 #define SORTKERNELS_WIRES_H
 
-#include <iterator>
-
 namespace wires {
 
 struct comparator {
@@ -75,8 +73,13 @@ struct net<12> {
 };
 // clang-format on
 
+template <class T, int k>
+constexpr int length(const T (&)[k]) {
+    return k;
+}
+
 template <int n>
-constexpr int ncomps = static_cast<int>(std::size(net<n>::comps));
+constexpr int ncomps = length(net<n>::comps);
 
 }  // namespace wires
 

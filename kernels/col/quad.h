@@ -25,36 +25,33 @@ struct quad {
     using v = vec::vf;
     static constexpr std::size_t lanes = 4;
 
-    // The single kernels' compare rule and exchange.
-    static VEC_INLINE v exch(v a, v b) { return vec::exch(a, b); }
-    static VEC_INLINE void xswap(v &x, v &y, v m) { vec::xswap(x, y, m); }
+    // Comparator (a, b) in every lane, by the single kernels' compare rule:
+    // keys and indices exchange under one mask.
+    static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) {
+        using namespace vec;
+        const v m = exch(ka, kb);
+        xswap(ka, kb, m);
+        xswap(ia, ib, m);
+    }
 
     // Records w, w + 1 of the four tables, [v, idx, v, idx] each, become
     // the key and index columns of wires w and w + 1.
     template <int n>
-    static VEC_INLINE void load(const datarec *t, v (&k)[n], v (&i)[n]) {
+    static VEC_INLINE void in(const datarec *t, int w, v &k0, v &i0, v &k1, v &i1) {
         using vec::load2;
-        for (int w = 0; w < n; w += 2) {
-            v x0 = load2(t, w), x1 = load2(t + n, w), x2 = load2(t + 2 * n, w),
-              x3 = load2(t + 3 * n, w);
-            transpose(x0, x1, x2, x3);
-            k[w] = x0, i[w] = x1, k[w + 1] = x2, i[w + 1] = x3;
-        }
+        k0 = load2(t, w), i0 = load2(t + n, w), k1 = load2(t + 2 * n, w), i1 = load2(t + 3 * n, w);
+        transpose(k0, i0, k1, i1);
     }
 
-    // Output positions r, r + 1 of each table from wires out[r], out[r + 1].
+    // Records r, r + 1 of each table from the columns of wires a and b.
     template <int n>
-    static VEC_INLINE void store(datarec *t, v (&k)[n], v (&i)[n]) {
+    static VEC_INLINE void out(datarec *t, int r, v ka, v ia, v kb, v ib) {
         using vec::store2;
-        for (int r = 0; r < n; r += 2) {
-            const int a = wires::net<n>::out[r], b = wires::net<n>::out[r + 1];
-            v x0 = k[a], x1 = i[a], x2 = k[b], x3 = i[b];
-            transpose(x0, x1, x2, x3);
-            store2(t, r, x0);
-            store2(t + n, r, x1);
-            store2(t + 2 * n, r, x2);
-            store2(t + 3 * n, r, x3);
-        }
+        transpose(ka, ia, kb, ib);
+        store2(t, r, ka);
+        store2(t + n, r, ia);
+        store2(t + 2 * n, r, kb);
+        store2(t + 3 * n, r, ib);
     }
 };
 

@@ -16,36 +16,33 @@ struct scalar {
     using v = std::uint32_t;
     static constexpr std::size_t lanes = 1;
 
-    // All ones where not(key a <= key b), NaN included: the compare rule of
-    // the vector kernels, on the floats of the same bits.
-    static VEC_INLINE v exch(v a, v b) {
-        float x, y;
-        std::memcpy(&x, &a, sizeof x);
-        std::memcpy(&y, &b, sizeof y);
-        return v{0} - static_cast<v>(!(x <= y));
-    }
-    // x and y exchanged where m is all ones.
-    static VEC_INLINE void xswap(v &x, v &y, v m) {
-        const v d = (x ^ y) & m;
-        x ^= d;
-        y ^= d;
+    // Comparator (a, b): all ones where not(key a <= key b), NaN included,
+    // the compare rule of the vector kernels on the floats of the same bits;
+    // key and index exchange under that mask.
+    static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) {
+        float a, b;
+        std::memcpy(&a, &ka, sizeof a);
+        std::memcpy(&b, &kb, sizeof b);
+        const v m = v{0} - static_cast<v>(!(a <= b));
+        const v dk = (ka ^ kb) & m, di = (ia ^ ib) & m;
+        ka ^= dk, kb ^= dk;
+        ia ^= di, ib ^= di;
     }
 
-    // Wire w starts with record t[w]; output position r takes wire out[r].
+    // Wires w, w + 1 start with records t[w], t[w + 1].
     template <int n>
-    static VEC_INLINE void load(const datarec *t, v (&k)[n], v (&i)[n]) {
-        for (int w = 0; w < n; ++w) {
-            std::memcpy(&k[w], &t[w].v, sizeof k[w]);
-            i[w] = t[w].idx;
-        }
+    static VEC_INLINE void in(const datarec *t, int w, v &k0, v &i0, v &k1, v &i1) {
+        std::memcpy(&k0, &t[w].v, sizeof k0);
+        std::memcpy(&k1, &t[w + 1].v, sizeof k1);
+        i0 = t[w].idx, i1 = t[w + 1].idx;
     }
+
+    // Output positions r, r + 1 from the wires' key and index.
     template <int n>
-    static VEC_INLINE void store(datarec *t, v (&k)[n], v (&i)[n]) {
-        for (int r = 0; r < n; ++r) {
-            const int w = wires::net<n>::out[r];
-            std::memcpy(&t[r].v, &k[w], sizeof k[w]);
-            t[r].idx = i[w];
-        }
+    static VEC_INLINE void out(datarec *t, int r, v ka, v ia, v kb, v ib) {
+        std::memcpy(&t[r].v, &ka, sizeof ka);
+        std::memcpy(&t[r + 1].v, &kb, sizeof kb);
+        t[r].idx = ia, t[r + 1].idx = ib;
     }
 };
 
