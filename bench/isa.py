@@ -170,7 +170,8 @@ def main():
            "saved registers).  The vector kernels are one source (`sort4.cpp`,",
            "`sort8.cpp`, `sort12.cpp`) on the lane vocabulary of `isa/sse2.h` or",
            "`isa/neon.h`; the portable kernels are the networks of `wires.h`",
-           "comparator by comparator (`col/scalar.cpp`).",
+           "comparator by comparator (`col/scalar.cpp`), which GCC on x86-64",
+           "partly turns into SSE2 code of its own.",
            "",
            "| kernel | " + " | ".join(r[1] for r in rows) + " |",
            "|---|" + "---:|" * len(rows)]
