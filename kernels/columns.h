@@ -79,13 +79,18 @@ VEC_INLINE void network(datarec *t, std::integer_sequence<int, c...>) {
     (step<C, n, c>(t, k, i, std::make_integer_sequence<int, n / 2>()), ...);
 }
 
+// Sorts one block: the C::lanes tables of n records at t.
+template <class C, int n>
+VEC_INLINE void block(datarec *t) {
+    network<C, n>(t, std::make_integer_sequence<int, wires::ncomps<n>>());
+}
+
 // Sorts the whole blocks of C::lanes tables of n records at t; returns how
 // many tables that was.
 template <class C, int n>
 std::size_t blocks(datarec *t, std::size_t count) {
     std::size_t done = 0;
-    for (; count - done >= C::lanes; done += C::lanes, t += C::lanes * n)
-        network<C, n>(t, std::make_integer_sequence<int, wires::ncomps<n>>());
+    for (; count - done >= C::lanes; done += C::lanes, t += C::lanes * n) block<C, n>(t);
     return done;
 }
 

@@ -148,12 +148,22 @@ TEST(choose, caps_and_features) {
     EXPECT_EQ(&sk::choose(nullptr, 0), &last);
 }
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#if SORTKERNELS_PORTABLE
+TEST(choose, portable_names) {
+    EXPECT_STREQ(sk::choose(nullptr, ~0u).name, "scalar");
+    EXPECT_STREQ(sk::choose("sse2", ~0u).name, "scalar");
+}
+#elif defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 TEST(choose, x86_names) {
     EXPECT_STREQ(sk::choose(nullptr, sk::avx2).name, "avx2");
     EXPECT_STREQ(sk::choose(nullptr, 0).name, "sse2");
     EXPECT_STREQ(sk::choose("avx2", 0).name, "sse2") << "a cap above the CPU gives what it runs";
     EXPECT_STREQ(sk::choose("sse2", sk::avx2).name, "sse2");
+}
+#elif defined(__aarch64__) || defined(_M_ARM64)
+TEST(choose, arm64_names) {
+    EXPECT_STREQ(sk::choose(nullptr, ~0u).name, "neon");
+    EXPECT_STREQ(sk::choose("avx2", ~0u).name, "neon") << "another CPU's path names none here";
 }
 #endif
 
