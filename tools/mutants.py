@@ -25,6 +25,7 @@ ISA, MV, PR, N8 = "kernels/isa/sse2.h", "kernels/moves.h", "kernels/pair.h", "ke
 S4, S8, S12 = "kernels/sort4.cpp", "kernels/sort8.cpp", "kernels/sort12.cpp"
 W, COL, C2, C8, DP = ("kernels/wires.h", "kernels/columns.h", "kernels/col/sse2.cpp",
                       "kernels/col/avx2.cpp", "kernels/dispatch.cpp")
+Q = "kernels/col/quad.h"
 
 
 def lane_mask(lane):
@@ -238,9 +239,9 @@ MUTANTS = [
      "return min(last(w::out[2 * p]), last(w::out[2 * p + 1]));", 1),
     ("columns step one table per block", COL, "t += C::lanes * n)", "t += n)", 1),
     # The SSE2 columns.
-    ("sse2 transpose takes low lanes twice", C2, "const vf c = highlanes(x0, x1)",
+    ("sse2 transpose takes low lanes twice", Q, "const vf c = highlanes(x0, x1)",
      "const vf c = lowlanes(x0, x1)", 1),
-    ("sse2 columns leave the indices", C2, "        xswap(ia, ib, m);\n", "", 1),
+    ("sse2 columns leave the indices", Q, "        xswap(ia, ib, m);\n", "", 1),
     ("sse2 path leaves the remainder", C2,
      "    sk::pairs<n>(t + done * n, count - done);\n", "", 1),
     # The AVX2 columns.

@@ -12,4 +12,8 @@ void run(datarec *t, std::size_t count) {
 
 }  // namespace
 
-const sk::path sk::sse2path = {"sse2", 0, {run<4>, run<8>, run<12>}};
+// Four-record tables go in pairs: the single kernel's network, which keeps
+// each record's key and index side by side, takes fewer instructions per
+// table than the columns' two exchanges a comparator, and measures faster
+// (bench/results/results.md).
+const sk::path sk::sse2path = {"sse2", 0, {sk::pairs<4>, run<8>, run<12>}};
