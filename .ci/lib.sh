@@ -1,4 +1,5 @@
 # Helpers shared by the CI scripts; sourced, not run.
+# shellcheck shell=bash
 
 # Installs those of the Debian packages "$@" that are missing; a name ending
 # in :i386 turns on the i386 architecture first.
@@ -13,16 +14,24 @@ need() {
         && ! dpkg --print-foreign-architectures | grep -qx i386; then
         dpkg --add-architecture i386
     fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    # Another apt-get at work (a second CI script, a person) is waited for:
+    # install by apt's lock timeout, update, which has none, by tries.
+    local wait=(-o DPkg::Lock::Timeout=600) try
+    for try in 1 2 3 4 5 6; do
+        apt-get "${wait[@]}" update -qq && break
+        [ "$try" -lt 6 ] || return 1
+        sleep 10
+    done
+    DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -qq \
         --no-install-recommends "${missing[@]}" >/dev/null
     echo "installed ${missing[*]} in $((SECONDS - t0)) s"
 }
 
-# Runs the self-test "$@" and requires exit status 0 and, byte for byte, the
-# output "$expect" that the caller sets.
+# checkrun EXPECT COMMAND...: runs the self-test COMMAND and requires exit
+# status 0 and, byte for byte, the output EXPECT.
 checkrun() {
-    local out status=0
+    local expect=$1 out status=0
+    shift
     out=$(mktemp)
     "$@" >"$out" || status=$?
     if [ "$status" -ne 0 ] || ! cmp -s "$out" <(printf '%s' "$expect"); then

@@ -17,19 +17,19 @@
 // size instead and times the copy of the same bytes from it into the work
 // area.  A work area larger than the last-level cache is flushed from every
 // cache after its refresh (and, for the copy, its source too), so that the
-// sort or the copy starts from DRAM.  Times are per table.  After timing, the
-// last timed region is checked, and at a method's first run every slice of
-// the pool too: our networks must give what the single kernel gives, bit for
-// bit; the other methods keys descending and the same records as the input.
+// sort or the copy starts from DRAM (on x86 by clflush).  Times are per
+// table.  After timing, the last timed region is checked, and at a method's
+// first run every slice of the pool too: our networks must give what the
+// single kernel gives, bit for bit; the other methods keys descending and
+// the same records as the input.
 #include <benchmark/benchmark.h>
-#include <emmintrin.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
@@ -40,6 +40,12 @@
 
 #include "harness.h"
 #include "methods.h"
+#include "records.h"
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <emmintrin.h>
+#define BENCH_CLFLUSH 1
+#endif
 
 namespace {
 
@@ -84,42 +90,36 @@ struct buffer {
         : p(static_cast<datarec *>(
               ::operator new (records * sizeof(datarec), std::align_val_t{line}))),
           size(records) {}
-    datarec *data() { return p.get(); }
-    const datarec *data() const { return p.get(); }
+    datarec *data() const { return p.get(); }  // the records are not the buffer's state
     size_t bytes() const { return size * sizeof(datarec); }
 };
 
-// Writes back and evicts every line of [p, p + bytes) from every cache.
+// Writes back and evicts every line of [p, p + bytes) from every cache: on
+// x86 line by line; elsewhere by reading twice the last-level cache's size
+// of other memory, which leaves little of it cached.
 void flush(const void *p, size_t bytes) {
+#ifdef BENCH_CLFLUSH
     const char *c = static_cast<const char *>(p);
     for (size_t i = 0; i < bytes; i += line) _mm_clflush(c + i);
     _mm_clflush(c + bytes - 1);
     _mm_mfence();
-}
-
-methods::sortfn kernel(unsigned n) {
-    return n == 4 ? methods::kernel<4> : n == 8 ? methods::kernel<8> : methods::kernel<12>;
-}
-
-bool before(const datarec &a, const datarec &b) {
-    std::uint64_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x < y;
+#else
+    static const std::vector<unsigned char> other(2 * llc(), 1);
+    unsigned sum = 0;
+    for (size_t i = 0; i < other.size(); i += line) sum += other[i];
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(bytes);
+#endif
 }
 
 // Whether the `tables` tables at out are those at in, each sorted: keys
 // descending, the same records bit for bit.
 bool sorted_from(const datarec *in, const datarec *out, unsigned n, size_t tables) {
-    std::array<datarec, 12> a, b;
     for (size_t k = 0; k < tables; ++k, in += n, out += n) {
         for (unsigned j = 0; j + 1 < n; ++j)
             if (out[j + 1].v > out[j].v) return false;
-        std::copy(out, out + n, a.begin());
-        std::copy(in, in + n, b.begin());
-        std::sort(a.begin(), a.begin() + n, before);
-        std::sort(b.begin(), b.begin() + n, before);
-        if (std::memcmp(a.data(), b.data(), n * sizeof a[0]) != 0) return false;
+        if (!permutation(in, out, n)) return false;
     }
     return true;
 }
@@ -141,18 +141,16 @@ const source &inputs(unsigned n, pattern p, size_t tables) {
     if (slot) return *slot;
     slot = std::make_unique<source>(n, tables);
     source &s = *slot;
-    randstate = 1;
+    randomtables(s.in.data(), n, tables);
     const auto desc = [](const datarec &a, const datarec &b) { return a.v > b.v; };
     for (size_t k = 0; k < tables; ++k) {
         datarec *t = s.in.data() + k * n;
-        fillrandom(n);
-        std::copy(sorttbl, sorttbl + n, t);
         if (p == sorted) std::sort(t, t + n, desc);
         if (p == reverse) std::sort(t, t + n, [&](auto &a, auto &b) { return desc(b, a); });
         for (unsigned j = 0; j < n; ++j) t[j] = {p == equal ? t[0].v : t[j].v, j};
     }
     std::memcpy(s.want.data(), s.in.data(), s.in.bytes());
-    const methods::sortfn sort = kernel(n);
+    const methods::sortfn sort = kernelof(n).single;
     for (size_t k = 0; k < tables; ++k) sort(s.want.data() + k * n);
     if (!sorted_from(s.in.data(), s.want.data(), n, tables)) {
         (void)std::fprintf(stderr, "bench: sort%u got its own inputs wrong\n", n);
@@ -199,27 +197,6 @@ struct area {
     const datarec *in(size_t s) const { return src.in.data() + s * tables * src.n; }
     const datarec *want(size_t s) const { return src.want.data() + s * tables * src.n; }
 
-    // Puts slice s into the work area (for a copy, into its source), out of
-    // every cache if out.
-    void prepare(size_t s, bool out) {
-        datarec *to = k == copying ? from.data() : work.data();
-        std::memcpy(to, in(s), work.bytes());
-        if (out) {
-            flush(to, work.bytes());
-            flush(work.data(), work.bytes());
-        }
-    }
-
-    // The timed work: the copy from its source into the work area, as far
-    // from the processor as the work area of a sort, or the sort.
-    void region() {
-        if (k == copying) {
-            std::memcpy(work.data(), from.data(), work.bytes());
-            return;
-        }
-        for (size_t c = 0; c < calls; ++c) fn(work.data() + c * count * src.n, count);
-    }
-
     bool right(size_t s) const {
         const size_t bytes = work.bytes();
         if (k == copying) return std::memcmp(work.data(), in(s), bytes) == 0;
@@ -228,6 +205,27 @@ struct area {
     }
 };
 
+// Puts slice s of the pool into a's work area (for a copy, into its
+// source), out of every cache if out.
+void prepare(area &a, size_t s, bool out) {
+    datarec *to = a.k == copying ? a.from.data() : a.work.data();
+    std::memcpy(to, a.in(s), a.work.bytes());
+    if (out) {
+        flush(to, a.work.bytes());
+        flush(a.work.data(), a.work.bytes());
+    }
+}
+
+// The timed work: the copy from its source into the work area, as far from
+// the processor as the work area of a sort, or the sort.
+void region(area &a) {
+    if (a.k == copying) {
+        std::memcpy(a.work.data(), a.from.data(), a.work.bytes());
+        return;
+    }
+    for (size_t c = 0; c < a.calls; ++c) a.fn(a.work.data() + c * a.count * a.src.n, a.count);
+}
+
 using clk = std::chrono::steady_clock;
 
 // Times the region alone, then checks the last one and, at the first run,
@@ -235,10 +233,10 @@ using clk = std::chrono::steady_clock;
 void run(benchmark::State &st, area &a, bool &checked) {
     benchmark::DoNotOptimize(a.work.data());
     while (st.KeepRunning()) {
-        a.prepare(a.slice, a.evict);
+        prepare(a, a.slice, a.evict);
         benchmark::ClobberMemory();
         const auto t0 = clk::now();
-        a.region();
+        region(a);
         benchmark::ClobberMemory();
         const auto t1 = clk::now();
         st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
@@ -246,8 +244,8 @@ void run(benchmark::State &st, area &a, bool &checked) {
     }
     bool ok = a.right((a.slice + a.slices - 1) % a.slices);
     for (size_t s = 0; s < a.slices && ok && !checked; ++s) {
-        a.prepare(s, false);
-        a.region();
+        prepare(a, s, false);
+        region(a);
         ok = a.right(s);
     }
     checked = true;
@@ -311,8 +309,7 @@ const method all[] = {
     {"prev", sorting, SINGLE(methods::prev), false, 0},
 #endif
     {"pairs", exact, BATCH(methods::pairs), true, 0},
-    {"sse2", exact, BATCH(methods::sse2), true, 0},
-    {"avx2", exact, BATCH(methods::avx2), true, sk::avx2},
+    // here the column paths of this build (sk::paths), from the narrowest
     {"batch", exact, BATCH(methods::batch), true, 0},
     {"std::sort", sorting, SINGLE(methods::stdsort), false, 0},
     {"insertion", sorting, SINGLE(methods::insertion), false, 0},
@@ -335,13 +332,10 @@ void add(const std::string &name, kind k, methods::batchfn fn, unsigned n, patte
          size_t count, size_t calls, size_t cache) {
     const bool evict = count * calls * n * sizeof(datarec) > cache;
     auto checked = std::make_shared<bool>(false);
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [=](benchmark::State &st) {
-                                     area a(inputs(n, p, tables), fn, k, count, calls, evict);
-                                     run(st, a, *checked);
-                                 })
-        ->UseManualTime()
-        ->ComputeStatistics("min", fastest);
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) {
+        area a(inputs(n, p, tables), fn, k, count, calls, evict);
+        run(st, a, *checked);
+    })->UseManualTime();
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -426,13 +420,25 @@ const probe probes[] = {
 #undef CLOBBERS
 #endif
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    const unsigned sizes[] = {4, 8, 12};
-    const unsigned have = sk::features();
-    const size_t cache = llc();
+// The methods, with this build's column paths before the entry points that
+// choose among them, narrowest first.
+std::vector<method> methodlist() {
+    std::vector<method> ms;
     for (const method &m : all) {
+        if (std::strcmp(m.name, "batch") == 0)
+            for (std::size_t p = sk::npaths; p-- > 0;) {
+                const sk::path &c = *sk::paths[p];
+                ms.push_back({c.name, exact, {c.sort[0], c.sort[1], c.sort[2]}, {}, true, c.needs});
+            }
+        ms.push_back(m);
+    }
+    return ms;
+}
+
+// Every benchmark of the methods this CPU can run.
+void addall(unsigned have, size_t cache) {
+    const unsigned sizes[] = {4, 8, 12};
+    for (const method &m : methodlist()) {
         if ((m.needs & ~have) != 0) continue;
         for (int s = 0; s < 3; ++s)
             for (int p = 0; p < 4; ++p) {
@@ -456,6 +462,13 @@ int main(int argc, char **argv) {
             benchmark::RegisterBenchmark((std::string("probe/") + p.name).c_str(), p.fn)
                 ->ComputeStatistics("min", fastest);
 #endif
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const size_t cache = llc();
+    addall(sk::features(), cache);
     benchmark::AddCustomContext("sortkernels_target", sortkernels_target());
     benchmark::AddCustomContext("last_level_cache", std::to_string(cache));
     benchmark::Initialize(&argc, argv);

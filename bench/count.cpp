@@ -3,10 +3,14 @@
 // call per table, and the loop of sortN, each path of the batch entry
 // points and the entry point itself one call for all.  Only the loop calls
 // sortN (the paths call it for an odd table at the end, which a count of
-// 4096 leaves none of), so sortN's count is per call.  Argument: the number
-// of tables, 4096 when none is given.
+// 4096 leaves none of), so sortN's count is per call.  Each path of this
+// build runs through counted::path<p, n>, p its place in sk::paths; the
+// program prints one line "path p name" for each path it ran.  Argument:
+// the number of tables, 4096 when none is given.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -18,6 +22,12 @@ namespace counted {
 template <int n>
 void loop(datarec *t, size_t count) {
     for (size_t k = 0; k < count; ++k) methods::kernel<n>(t + k * n);
+}
+
+// Path p of this build, under a name of its own.
+template <std::size_t p, int n>
+void path(datarec *t, size_t count) {
+    sk::paths[p]->sort[sk::slot(n)](t, count);
 }
 
 // Through a volatile pointer, so each method is a function of its own.
@@ -32,14 +42,19 @@ void all(methods::batchfn volatile fn, const std::vector<datarec> &in, size_t co
     fn(t.data(), count);
 }
 
+// Every path of this build that the CPU can run (no build has more than
+// four).
+template <int n, std::size_t... p>
+void paths(const std::vector<datarec> &in, size_t count, std::index_sequence<p...>) {
+    const unsigned have = sk::features();
+    (((p < sk::npaths && (sk::paths[p]->needs & ~have) == 0) ? all(path<p, n>, in, count) : void()),
+     ...);
+}
+
 template <int n>
 void sizes(size_t count) {
-    randstate = 1;
     std::vector<datarec> in(count * n);
-    for (size_t k = 0; k < count; ++k) {
-        fillrandom(n);
-        std::memcpy(&in[k * n], sorttbl, n * sizeof *sorttbl);
-    }
+    randomtables(in.data(), n, count);
 #ifdef SORTKERNELS_PREV
     each<n>(methods::prev<n>, in, count);
 #endif
@@ -51,8 +66,7 @@ void sizes(size_t count) {
 #endif
     all(loop<n>, in, count);
     all(methods::pairs<n>, in, count);
-    all(methods::sse2<n>, in, count);
-    if (sk::features() & sk::avx2) all(methods::avx2<n>, in, count);
+    paths<n>(in, count, std::make_index_sequence<4>());
     all(methods::batch<n>, in, count);
 }
 
@@ -63,5 +77,8 @@ int main(int argc, char **argv) {
     counted::sizes<4>(count);
     counted::sizes<8>(count);
     counted::sizes<12>(count);
+    const unsigned have = sk::features();
+    for (std::size_t p = 0; p < sk::npaths; ++p)
+        if ((sk::paths[p]->needs & ~have) == 0) std::printf("path %zu %s\n", p, sk::paths[p]->name);
     return 0;
 }

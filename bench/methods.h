@@ -11,6 +11,7 @@
 
 #include "networks.h"
 #include "paths.h"
+#include "registry.h"
 #include "sortkernels.h"
 
 #ifdef SORTKERNELS_HWY
@@ -40,43 +41,29 @@ void insertion(datarec *t) {
 
 template <int n>
 void network(datarec *t) {
-    if constexpr (n == 4) scalar::net4(t);
-    if constexpr (n == 8) scalar::net8(t);
-    if constexpr (n == 12) scalar::net12(t);
+    constexpr sortfn f = scalar::net(n);
+    f(t);
 }
 
 // Our kernel of size n.
 template <int n>
 void kernel(datarec *t) {
-    if constexpr (n == 4) sort4(t);
-    if constexpr (n == 8) sort8(t);
-    if constexpr (n == 12) sort12(t);
+    constexpr sortfn f = kernelof(n).single;
+    f(t);
 }
 
 // Our batch entry point of size n: the path chosen for this process.
 template <int n>
 void batch(datarec *t, size_t count) {
-    if constexpr (n == 4) sort4n(t, count);
-    if constexpr (n == 8) sort8n(t, count);
-    if constexpr (n == 12) sort12n(t, count);
+    constexpr void (*f)(datarec *, size_t) = kernelof(n).batch;
+    f(t, count);
 }
 
-// The paths behind it, each called directly: two tables at a time through
-// the single kernel's network, and the columns of four tables (SSE2) or
-// eight (AVX2, only on a CPU and OS that support it).
+// The pairs behind it, called directly: two tables at a time through the
+// single kernel's network.  The column paths are reached through sk::paths.
 template <int n>
 void pairs(datarec *t, size_t count) {
     sk::pairs<n>(t, count);
-}
-
-template <int n>
-void sse2(datarec *t, size_t count) {
-    sk::sse2path.sort[sk::slot(n)](t, count);
-}
-
-template <int n>
-void avx2(datarec *t, size_t count) {
-    sk::avx2path.sort[sk::slot(n)](t, count);
 }
 
 #ifdef SORTKERNELS_PREV

@@ -1,9 +1,9 @@
 // Scalar sorting networks with the fewest known comparators: 5 for 4 inputs,
 // 19 for 8 (both optimal) and 39 for 12, the published optimal networks,
 // written as a user would write them without vectors.  Each record is held
-// as one 64-bit word (on x86 the key is the low half, the index the high
-// half) and a compare-exchange is a float compare whose result, as a mask,
-// exchanges the two words: no branch.  Wires are input positions, one layer
+// as one 64-bit word (on a little-endian CPU the key is the low half, the
+// index the high half) and a compare-exchange is a float compare whose
+// result, as a mask, exchanges the two words: no branch.  Wires are input positions, one layer
 // of the network per line.
 #ifndef BENCH_NETWORKS_H
 #define BENCH_NETWORKS_H
@@ -17,10 +17,10 @@ namespace scalar {
 
 using word = std::uint64_t;
 
+// The key: the word's first four bytes in memory, on either byte order.
 inline float key(word w) {
-    const std::uint32_t bits = static_cast<std::uint32_t>(w);
     float f;
-    std::memcpy(&f, &bits, sizeof f);
+    std::memcpy(&f, &w, sizeof f);
     return f;
 }
 
@@ -72,6 +72,9 @@ inline void net12(datarec *t) {
     std::memcpy(t, w, sizeof w);
 }
 // clang-format on
+
+// The network of n records, n 4, 8 or 12.
+constexpr void (*net(unsigned n))(datarec *) { return n == 4 ? net4 : n == 8 ? net8 : net12; }
 
 }  // namespace scalar
 

@@ -8,15 +8,19 @@ import re
 
 SIZES = [4, 8, 12]
 PATTERNS = ["random", "sorted", "reverse", "equal"]
-PATHS = ["copy", "kernel", "prev", "pairs", "sse2", "avx2", "batch"]
+COLUMNS = ["scalar", "neon", "sse2", "avx2"]  # the column paths, narrowest first
+LANES = {"scalar": 1, "neon": 4, "sse2": 4, "avx2": 8}
+PATHS = ["copy", "kernel", "prev", "pairs"] + COLUMNS + ["batch"]
 RIVALS = ["std::sort", "insertion", "network", "vqsort"]
-SWEPT = ["copy", "kernel", "pairs", "sse2", "avx2", "batch"]
+SWEPT = ["copy", "kernel", "pairs"] + COLUMNS + ["batch"]
 LABELS = {
     "copy": "copy of the same bytes (reference)",
     "kernel": "loop of sortN, one call per table",
     "prev": "loop of sortN of {prev} (previous version)",
     "pairs": "pairs: two tables at a time (sk::pairs)",
-    "sse2": "SSE2 columns, 4 tables a vector",
+    "scalar": "portable path, one table at a time",
+    "neon": "NEON columns, 4 tables a vector",
+    "sse2": "SSE2 columns, 4 tables a vector (pairs for n = 4)",
     "avx2": "AVX2 columns, 8 tables a vector",
     "batch": "sortNn, the default path ({target})",
     "std::sort": "std::sort, descending lambda",
@@ -29,6 +33,8 @@ SHORT = {
     "kernel": "sortN loop",
     "prev": "prev sortN loop",
     "pairs": "pairs",
+    "scalar": "portable",
+    "neon": "NEON",
     "sse2": "SSE2",
     "avx2": "AVX2",
     "batch": "sortNn",
@@ -40,8 +46,6 @@ SYMBOLS = {
     "sortN": "sort{n}",
     "prev": "prev_sort{n}",
     "pairs": "void methods::pairs<{n}>(datarec*, unsigned long)",
-    "sse2": "void methods::sse2<{n}>(datarec*, unsigned long)",
-    "avx2": "void methods::avx2<{n}>(datarec*, unsigned long)",
     "batch": "sort{n}n",
     "std::sort": "void methods::stdsort<{n}>(datarec*)",
     "insertion": "void methods::insertion<{n}>(datarec*)",
@@ -58,6 +62,19 @@ IRLABELS = {
 SPEEDUPS = [("batch", 12, 4.0), ("batch", 8, 3.3), ("batch", 4, 2.3),
             ("sse2", 12, 1.6), ("sse2", 8, 1.5), ("sse2", 4, 1.3)]
 OUTOFCACHE = (1 << 20, 1.3)  # tables of 12, within this many times the copy
+# The single kernels' and the pairs' goals of before the column paths: (what,
+# size, numerator method, denominator method, at least).
+EARLIER = [
+    ("sort4 vs std::sort", 4, "std::sort", "kernel", 4.0),
+    ("sort8 vs std::sort", 8, "std::sort", "kernel", 6.0),
+    ("sort12 vs std::sort", 12, "std::sort", "kernel", 3.5),
+    ("sort4 vs scalar network", 4, "network", "kernel", 3.0),
+    ("sort8 vs scalar network", 8, "network", "kernel", 2.5),
+    ("sort12 vs scalar network", 12, "network", "kernel", 1.7),
+    ("pairs of 4 vs loop of sort4", 4, "kernel", "pairs", 1.0),
+    ("pairs of 8 vs loop of sort8", 8, "kernel", "pairs", 1.0),
+    ("pairs of 12 vs loop of sort12", 12, "kernel", "pairs", 1.3),
+]
 PROBES = ["add-chain", "vblendvps-ymm", "vcmpps-ymm", "vpcmpgtd-ymm", "vshufps-ymm",
           "vandps-ymm", "xorps-xmm", "vblendvps+vcmpps", "vblendvps+vshufps", "vcmpps+vshufps",
           "vblendvps+vandps"]
@@ -136,16 +153,29 @@ def main():
         ap.add_argument("--" + a, required=True)
     ap.add_argument("--prev", default="")
     ap.add_argument("--prevsame", default="")
+    ap.add_argument("--paths", default="", help="callcount's output: path INDEX NAME lines")
     ap.add_argument("--tables", type=int, required=True)
     args = ap.parse_args()
 
     ctx, ns, low, cv, meta, probes, reps = load(args.json)
     ir = instructions(args.callgrind, args.tables)
+    if args.paths:
+        with open(args.paths) as f:
+            for line in f:
+                word, index, name = line.split()
+                if word == "path":
+                    SYMBOLS[name] = ("void counted::path<" + index +
+                                     "ul, {n}>(datarec*, unsigned long)")
     target = ctx.get("sortkernels_target", "?")
     labels = {m: l.format(prev=args.prev, target=target) for m, l in LABELS.items()}
-    present = lambda ms: [m for m in ms if any(k[0] == m for k in ns)]
+
+    def present(ms):
+        return [m for m in ms if any(k[0] == m for k in ns)]
+
+    def tput(m, n, p="random", at=ns):
+        return at.get((m, n, p, "throughput"))
+
     paths, rivals, swept = present(PATHS), present(RIVALS), present(SWEPT)
-    tput = lambda m, n, p="random", at=ns: at.get((m, n, p, "throughput"))
     out = []
     w = out.append
 
@@ -247,7 +277,8 @@ def main():
                              cv.get(("kernel", n, "random", mode), 0))
                 met = "yes" if a >= b else ("yes, within the spread" if b <= a * (1 + spread)
                                             else "no")
-                fa, fb = low.get(("prev", n, "random", mode)), low.get(("kernel", n, "random", mode))
+                fa = low.get(("prev", n, "random", mode))
+                fb = low.get(("kernel", n, "random", mode))
                 w(f"| sort{n} not slower than {args.prev}'s, {mode} | ≤ 1× its time | "
                   f"{b / a:.2f}× ({b:.1f} vs {a:.1f} ns; spread {100 * spread:.0f} %) | "
                   f"{met} | {'—' if fa is None or fb is None else f'{fb / fa:.2f}×'} |")
@@ -263,6 +294,16 @@ def main():
         note += (f" Their machine code against {args.prev}'s (objdump, addresses and names "
                  "aside): " + ", ".join(f"`{k}` {v}" for k, v in same.items()) + ".")
     w(note + "\n")
+
+    w("The project's earlier goals, for the single kernels and two tables at a time (the "
+      "batch entry points' path before the column paths), in this run:\n")
+    w("| ratio | wanted | measured (medians) | met |")
+    w("|---|---:|---:|---|")
+    for what, n, num, den, least in EARLIER:
+        r = ratio(tput(num, n), tput(den, n))
+        if r is not None:
+            w(f"| {what} | ≥ {least:g}× | {r:.2f}× | {'yes' if r >= least else 'no'} |")
+    w("")
 
     # Every pattern.
     for n in SIZES:
@@ -332,7 +373,9 @@ def main():
     w("| method | " + " | ".join(f"n = {n}" for n in SIZES) + " |")
     w("|---|" + "---:|" * len(SIZES))
     irlabels = {**labels, **{k: v.format(prev=args.prev) for k, v in IRLABELS.items()}}
-    for m in ["kernel", "sortN", "prev", "pairs", "sse2", "avx2", "batch"] + rivals:
+    for m in ["kernel", "sortN", "prev", "pairs"] + COLUMNS + ["batch"] + rivals:
+        if m not in SYMBOLS:
+            continue
         vals = [ir.get(SYMBOLS[m].format(n=n)) for n in SIZES]
         if all(v is None for v in vals):
             continue
@@ -378,19 +421,18 @@ def main():
 
         blend = probes.get("vblendvps-ymm")
         mix = {r[0] + " " + r[1]: r for r in rows}
+
         def function(m, n):
             if m == "kernel":
                 return mix.get(f"sort{n}.cpp.o sort{n}"), 1
             if m == "pairs":
                 return mix.get(f"sort{n}.cpp.o void sk::pairs<{n}>(datarec*, unsigned long)"), 2
-            lanes = 8 if m == "avx2" else 4
-            for f in [f"unsigned long col::blocks<(anonymous namespace)::{m}, {n}>"
-                      "(datarec*, unsigned long)",
-                      f"void (anonymous namespace)::run<{n}>(datarec*, unsigned long)"]:
-                r = mix.get(f"{m}.cpp.o {f}")
-                if r and r[2] > 20:
-                    return r, lanes
-            return None, lanes
+            # The largest function of the path's object for n: its loop over
+            # blocks, or the run that holds it inlined.
+            lanes = LANES.get(m, 1)
+            found = [r for r in rows if r[0] == f"{m}.cpp.o" and r[2] > 20 and
+                     (re.search(rf"col::blocks<.*, {n}>\(", r[1]) or f"run<{n}>(" in r[1])]
+            return (max(found, key=lambda r: r[2]) if found else None), lanes
         w("## Where the time goes (throughput, random keys, 4096 tables in cache)\n")
         w("Cycles per table: ns per table times the add chain's clock. Instructions per "
           "table: callgrind, exact. The mix per table: the static counts of the function "
@@ -400,21 +442,23 @@ def main():
         w("| path | n | ns per table | cycles per table | instructions per table | "
           "per cycle | " + " | ".join(kinds) + " | stack refs | blends alone, cycles |")
         w("|---|---:|---:|---:|---:|---:|" + "---:|" * (len(kinds) + 2))
-        for m in ["kernel", "pairs", "sse2", "avx2"]:
+        for m in ["kernel", "pairs"] + [c for c in COLUMNS if c in paths]:
             for n in SIZES:
                 t = tput(m, n)
                 r, lanes = function(m, n)
-                insns = ir.get(SYMBOLS[m].format(n=n))
-                if t is None or r is None or insns is None:
+                insns = ir.get(SYMBOLS.get(m, "").format(n=n))
+                if t is None or insns is None:
                     continue
                 cyc = t / clock
-                per = [c / lanes for c in r[6:]]
+                mixed = ["—"] * (len(kinds) + 1)
                 floor = "—"
-                if m == "avx2" and blend:
-                    floor = f"{per[2] * blend / clock:.1f}"
+                if r is not None:
+                    per = [c / lanes for c in r[6:]]
+                    mixed = [f"{c:.1f}" for c in per] + [f"{r[3] / lanes:.1f}"]
+                    if m == "avx2" and blend:
+                        floor = f"{per[2] * blend / clock:.1f}"
                 w(f"| {SHORT[m]} | {n} | {t:.1f} | {cyc:.1f} | {insns:.1f} | "
-                  f"{insns / cyc:.2f} | " + " | ".join(f"{c:.1f}" for c in per) +
-                  f" | {r[3] / lanes:.1f} | {floor} |")
+                  f"{insns / cyc:.2f} | " + " | ".join(mixed) + f" | {floor} |")
         w("")
 
     with open(args.md, "w") as f:

@@ -3,8 +3,7 @@
 // become the records' key and index bits.  The kernel sorts a heap table of
 // exactly FUZZ_N records, so that AddressSanitizer sees any access outside
 // it; the result must equal the scalar model byte for byte and hold the
-// input's records.
-#include <algorithm>
+// input's records, and the floating-point control state must not change.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#include "fpcontrol.h"
 #include "model.h"
+#include "records.h"
+#include "registry.h"
 #include "sortkernels.h"
 
 namespace {
@@ -21,33 +23,8 @@ namespace {
 constexpr unsigned n = FUZZ_N;
 constexpr std::size_t size = n * sizeof(datarec);
 
-struct target {
-    void (*sort)(datarec *);
-    const model::network *net;
-};
-
-constexpr target kernel = n == 4   ? target{sort4, &model::net4}
-                          : n == 8 ? target{sort8, &model::net8}
-                                   : target{sort12, &model::net12};
+constexpr const kernelinfo &kernel = kernelof(n);
 static_assert(n == 4 || n == 8 || n == 12, "FUZZ_N is 4, 8 or 12");
-
-// A record as one 64-bit word: key bits, then index bits.
-std::uint64_t word(const datarec &r) {
-    std::uint32_t k = 0;
-    std::memcpy(&k, &r.v, sizeof k);
-    return std::uint64_t{k} << 32 | r.idx;
-}
-
-bool permutation(const datarec *in, const datarec *out) {
-    std::array<std::uint64_t, n> a{}, b{};
-    for (unsigned j = 0; j < n; ++j) {
-        a[j] = word(in[j]);
-        b[j] = word(out[j]);
-    }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return a == b;
-}
 
 void dump(const char *what, const datarec *t) {
     (void)std::fprintf(stderr, "%s (key bits / index):\n", what);
@@ -76,11 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t len)
     std::memcpy(in.data(), bytes.data(), size);
     std::vector<datarec> got(in.begin(), in.end());
     want = in;
-    kernel.sort(got.data());
     model::sort(*kernel.net, want.data());
-    if (std::memcmp(got.data(), want.data(), size) != 0)
+    const fpchange fp = fpchangeby([&] { kernel.single(got.data()); });
+    if (fp.changed()) {
+        (void)std::fprintf(stderr, "floating-point control state %s\n", fp.text().c_str());
+        fail("the kernel changed the floating-point control state", in.data(), want.data(),
+             got.data());
+    }
+    if (!samebits(got.data(), want.data(), n))
         fail("output differs from the model", in.data(), want.data(), got.data());
-    if (!permutation(in.data(), got.data()))
+    if (!permutation(in.data(), got.data(), n))
         fail("output is not a permutation of the input", in.data(), want.data(), got.data());
     return 0;
 }

@@ -1,6 +1,7 @@
 // The batch entry points and the choice of their path: made once, at the
 // first call, from what the CPU and the OS support, capped by the
-// environment variable SORTKERNELS_TARGET.
+// environment variable SORTKERNELS_TARGET.  Each CPU has its list of paths,
+// best first, and its feature detection; the last path needs no feature.
 #if defined(_MSC_VER) && !defined(__clang__)
 #define _CRT_SECURE_NO_WARNINGS  // getenv: read once, before any thread could change it
 #include <intrin.h>
@@ -12,8 +13,15 @@
 
 #include "paths.h"
 
+#if SORTKERNELS_PORTABLE
+
+// Plain C++ on any CPU: nothing to detect.
+const sk::path *const sk::paths[] = {&scalarpath};
+unsigned sk::features() { return 0; }
+
+#elif defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+
 const sk::path *const sk::paths[] = {&avx2path, &sse2path};
-const std::size_t sk::npaths = sizeof paths / sizeof paths[0];
 
 unsigned sk::features() {
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -32,6 +40,16 @@ unsigned sk::features() {
     return __builtin_cpu_supports("avx2") ? avx2 : 0;
 #endif
 }
+
+#else
+
+// arm64: NEON is part of the base instruction set, nothing to detect.
+const sk::path *const sk::paths[] = {&neonpath};
+unsigned sk::features() { return 0; }
+
+#endif
+
+const std::size_t sk::npaths = sizeof paths / sizeof paths[0];
 
 const sk::path &sk::choose(const char *cap, unsigned have) {
     std::size_t from = 0;

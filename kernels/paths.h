@@ -24,7 +24,8 @@ struct path {
 constexpr int slot(int n) { return n / 4 - 1; }
 
 // Two tables at a time through the single kernel's network, step by step;
-// an odd table at the end alone (sort4.cpp, sort8.cpp, sort12.cpp).
+// an odd table at the end alone (sort4.cpp, sort8.cpp, sort12.cpp; in the
+// portable build one table after another, col/scalar.cpp).
 template <int n>
 void pairs(datarec *t, std::size_t count);
 template <>
@@ -35,9 +36,13 @@ template <>
 void pairs<12>(datarec *t, std::size_t count);
 
 // The column paths (col/): blocks of tables side by side in the lanes, what
-// is left to a narrower block and then to the pairs.
+// is left to a narrower block and then to the pairs.  Each build has those
+// of its CPU: avx2 and sse2 on x86, neon on arm64, scalar in the portable
+// build (one table a block).
 extern const path sse2path;
 extern const path avx2path;
+extern const path neonpath;
+extern const path scalarpath;
 
 // This build's paths, best first; the last needs no feature.
 extern const path *const paths[];

@@ -1,4 +1,5 @@
-/* Branch-free SSE2 sorting networks for tables of 4, 8 or 12 records.
+/* Branch-free sorting networks for tables of 4, 8 or 12 records: SSE2 (and
+ * AVX2 for batches) on x86, NEON on arm64, plain C++ on any other CPU.
  *
  * Each kernel sorts, in place, the records at t[0] .. t[n-1] into descending
  * order of the key v; every idx travels with its key, so the output is a
@@ -12,8 +13,12 @@
  *  - Any bit patterns are accepted in v and idx; idx never affects the order.
  *  - No alignment is required; exactly the n records are read and written,
  *    nothing outside them.  The kernels keep no state and are thread-safe.
- *  - The processor must have SSE2; denormal keys compare by value as long as
- *    the caller leaves denormals-are-zero off (the default).
+ *  - The same input gives the same output bytes on every CPU and build.
+ *  - On x86 the processor must have SSE2; arm64 always has NEON.  On any
+ *    other CPU, or built with the CMake option SORTKERNELS_PORTABLE (then
+ *    SORTKERNELS_PORTABLE is 1 in sortkernels_config.h), the kernels are
+ *    plain C++.  Denormal keys compare by value as long as the caller leaves
+ *    flush-to-zero and denormals-are-zero off (the default).
  *
  * Valid C and C++; the kernels have C linkage, and the library needs no C++
  * runtime, so a C program links it with its C compiler.  The version and the
@@ -71,9 +76,10 @@ SORTKERNELS_API void sort8n(datarec *t, size_t count);
 /* Sorts t[12k..12k+11] for each k < count, as sort12 does. */
 SORTKERNELS_API void sort12n(datarec *t, size_t count);
 
-/* The path the batch entry points take in this process: "avx2" (eight tables
- * a vector) or "sse2" (four).  Chosen once, at the first call of any of
- * them, as the best the CPU and the OS support; the environment variable
+/* The path the batch entry points take in this process: on x86 "avx2" (eight
+ * tables a vector) or "sse2" (four), on arm64 "neon" (four), in the portable
+ * build "scalar" (one).  Chosen once, at the first call of any of them, as
+ * the best the CPU and the OS support; the environment variable
  * SORTKERNELS_TARGET, read then, caps it at the path it names (for
  * reproducing and comparing paths).  An unknown name, or one above what the
  * CPU supports, gives the best supported path.  Thread-safe. */

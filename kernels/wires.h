@@ -73,8 +73,13 @@ struct net<12> {
 };
 // clang-format on
 
+template <class T, int k>
+constexpr int length(const T (&)[k]) {
+    return k;
+}
+
 template <int n>
-constexpr int ncomps = static_cast<int>(sizeof net<n>::comps / sizeof net<n>::comps[0]);
+constexpr int ncomps = length(net<n>::comps);
 
 }  // namespace wires
 

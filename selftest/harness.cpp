@@ -1,11 +1,12 @@
 #include "harness.h"
 
 #include <cstdio>
+#include <cstring>
 
 datarec sorttbl[tblsize];
 datarec origtbl[tblsize];
-std::uint32_t randstate = 1;
-unsigned failcount = 0;
+static std::uint32_t randstate = 1;
+static unsigned failcount = 0;
 
 const datarec data2tbl[4] = {{-6.0f, 0}, {0.0f, 0}, {-1.0f, 0}, {3.0f, 0}};
 const datarec data3tbl[8] = {{6.0f, 0}, {3.0f, 0}, {4.0f, 0}, {4.0f, 0},
@@ -18,12 +19,28 @@ unsigned rand15() {
     return (randstate >> 16) & 0x7FFFu;
 }
 
+void restart() {
+    randstate = 1;
+    failcount = 0;
+}
+
+std::uint32_t genstate() { return randstate; }
+unsigned failures() { return failcount; }
+
 void fillrandom(unsigned n) {
     const float base = static_cast<float>(rand15());
     for (unsigned j = 0; j < n; ++j) {
         const double r = rand15();
         sorttbl[j] = {static_cast<float>((r - base) * 0.0001), j};
         origtbl[j] = sorttbl[j];
+    }
+}
+
+void randomtables(datarec *out, unsigned n, std::size_t count) {
+    restart();
+    for (std::size_t k = 0; k < count; ++k) {
+        fillrandom(n);
+        std::memcpy(out + k * n, sorttbl, n * sizeof *sorttbl);
     }
 }
 

@@ -4,6 +4,7 @@
 #ifndef SELFTEST_HARNESS_H
 #define SELFTEST_HARNESS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sortkernels.h"
@@ -18,10 +19,6 @@ enum : int { errnone, errorder, errrange, errmatch, errdup };
 extern datarec sorttbl[tblsize];
 extern datarec origtbl[tblsize];
 
-// Generator state (1 at start, never reseeded by the run) and failure count.
-extern std::uint32_t randstate;
-extern unsigned failcount;
-
 // Fixed tables: only their keys are used.
 extern const datarec data2tbl[4];
 extern const datarec data3tbl[8];
@@ -31,6 +28,18 @@ using kernel = void (*)(datarec *);
 
 // Next generator value, 0 to 32767.
 unsigned rand15();
+
+// The run's state, kept inside the harness: the generator state (1 at start,
+// never reseeded by the run) and the failure count.  restart() sets both as
+// at program start; genstate() and failures() read them.
+void restart();
+std::uint32_t genstate();
+unsigned failures();
+
+// The first count random tables of n records of a run, one after another in
+// out, as fillrandom makes them after a restart (sorttbl and origtbl then
+// hold the last).  For a benchmark on the self-test's data.
+void randomtables(datarec *out, unsigned n, std::size_t count);
 
 // Fills sorttbl[0..n-1] and origtbl[0..n-1] with the same records, index j at
 // position j: from 1 + n generator values, or from the keys of f.

@@ -1,6 +1,7 @@
 // The batch entry points against the single kernels: every table of a batch
-// must come out exactly as the single kernel leaves it, bit for bit, and no
-// record around the batch may change.
+// must come out exactly as the single kernel leaves it, bit for bit, no
+// record around the batch may change, and neither may the floating-point
+// control state.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,20 +12,26 @@
 #include <tuple>
 #include <vector>
 
+#include "fpcontrol.h"
 #include "records.h"
+#include "registry.h"
 #include "sortkernels.h"
 
 namespace {
 
-struct kind {
-    unsigned n;
-    void (*one)(datarec *);
-    void (*many)(datarec *, size_t);
-};
-
-const kind kinds[] = {{4, sort4, sort4n}, {8, sort8, sort8n}, {12, sort12, sort12n}};
 const size_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 16, 33, 64};
-constexpr size_t guard = 3;  // sentinel records on each side of a batch
+
+// Sentinel records on each side of a batch, as many as the largest table, so
+// that a table sorted just outside the batch lies among them.  Sentinel j of
+// the 2 * guard, those before the batch first, is a record of its own with a
+// key rising with j, so that a stray copy among them or a sort over them
+// shows.
+constexpr size_t guard = 12;
+
+datarec sentinel(size_t j) {
+    const auto k = static_cast<std::uint32_t>(j);
+    return rec(bits(1.0f) + k, 0x5e000000u + k);
+}
 
 // Tables of random bit patterns, NaNs and denormals among them; every other
 // table draws its keys from a few values, so that ties and NaNs meet.
@@ -44,29 +51,36 @@ std::vector<datarec> tables(unsigned n, size_t count, std::uint32_t seed) {
 class batch : public testing::TestWithParam<std::tuple<int, size_t>> {};
 
 TEST_P(batch, matches_single_kernel) {
-    const kind &kd = kinds[std::get<0>(GetParam())];
+    const kernelinfo &kd = kernels[std::get<0>(GetParam())];
     const size_t count = std::get<1>(GetParam());
     const unsigned n = kd.n;
     for (std::uint32_t seed = 1; seed <= 20; ++seed) {
         const std::vector<datarec> in = tables(n, count, seed);
 
         // The batch between sentinels.
-        std::vector<datarec> area(guard + count * n + guard, rec(0xdeadbeefu, 0xfeedfaceu));
+        std::vector<datarec> area(guard + count * n + guard);
+        for (size_t j = 0; j < guard; ++j) {
+            area[j] = sentinel(j);
+            area[guard + count * n + j] = sentinel(guard + j);
+        }
         std::copy(in.begin(), in.end(), area.begin() + guard);
         const std::vector<datarec> before = area;
-        kd.many(area.data() + guard, count);
+        const fpchange fp = fpchangeby([&] { kd.batch(area.data() + guard, count); });
+        ASSERT_FALSE(fp.changed())
+            << kd.name << "n changed the floating-point control state " << fp.text();
 
-        for (size_t j = 0; j < guard; ++j) {
-            ASSERT_EQ(std::memcmp(&area[j], &before[j], sizeof area[j]), 0)
-                << "record " << j << " before the batch changed";
-            const size_t end = area.size() - 1 - j;
-            ASSERT_EQ(std::memcmp(&area[end], &before[end], sizeof area[end]), 0)
-                << "record " << j << " after the batch changed";
+        for (size_t j = 0; j < 2 * guard; ++j) {
+            const size_t at = j < guard ? j : count * n + j;
+            ASSERT_TRUE(samebits(&area[at], &before[at], 1))
+                << "sentinel " << j << " (" << (j < guard ? "before" : "after") << " the batch of "
+                << count << ", seed " << seed << ") changed from\n"
+                << show(&before[at], 1) << "to\n"
+                << show(&area[at], 1);
         }
         for (size_t k = 0; k < count; ++k) {
             datarec want[12];
             std::copy(&in[k * n], &in[k * n] + n, want);
-            kd.one(want);
+            kd.single(want);
             const datarec *got = &area[guard + k * n];
             ASSERT_EQ(std::memcmp(got, want, n * sizeof *want), 0)
                 << "table " << k << " of " << count << " (seed " << seed << ")\n"
@@ -81,8 +95,8 @@ TEST_P(batch, matches_single_kernel) {
 INSTANTIATE_TEST_SUITE_P(sizes_counts, batch,
                          testing::Combine(testing::Values(0, 1, 2), testing::ValuesIn(counts)),
                          [](const testing::TestParamInfo<batch::ParamType> &p) {
-                             return "n" + std::to_string(kinds[std::get<0>(p.param)].n) + "_count" +
-                                    std::to_string(std::get<1>(p.param));
+                             return "n" + std::to_string(kernels[std::get<0>(p.param)].n) +
+                                    "_count" + std::to_string(std::get<1>(p.param));
                          });
 
 }  // namespace

@@ -19,6 +19,7 @@ int main() {
     std::vector<std::string> seen(threads);
     std::vector<int> wrong(threads, 0);
     std::vector<std::thread> pool;
+    pool.reserve(threads);
     for (int th = 0; th < threads; ++th)
         pool.emplace_back([&, th] {
             std::mt19937 g(static_cast<unsigned>(th));

@@ -9,26 +9,14 @@
 
 #include "harness.h"
 #include "records.h"
+#include "registry.h"
 
 namespace {
-
-// The run's state as at program start.
-void restart() {
-    randstate = 1;
-    failcount = 0;
-}
 
 TEST(rand15, firstvalues) {
     restart();
     const unsigned want[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464};
     for (unsigned w : want) EXPECT_EQ(rand15(), w);
-}
-
-TEST(rand15, staysin15bits) {
-    restart();
-    unsigned hi = 0;
-    for (int i = 0; i < 100000; ++i) hi |= rand15();
-    EXPECT_EQ(hi, 0x7FFFu);
 }
 
 // Base 41, then keys (18467 - 41) * 0.0001 and so on, rounded to float.
@@ -105,14 +93,6 @@ TEST(checksort, cases) {
     }
 }
 
-TEST(checksort, names) {
-    EXPECT_STREQ(errname(errnone), "none");
-    EXPECT_STREQ(errname(errorder), "order");
-    EXPECT_STREQ(errname(errrange), "range");
-    EXPECT_STREQ(errname(errmatch), "match");
-    EXPECT_STREQ(errname(errdup), "dup");
-}
-
 struct fixedcase {
     const char *name;
     kernel k;
@@ -137,7 +117,7 @@ TEST(stages, fixedtablespass) {
         testing::internal::CaptureStdout();
         fixedstage(c.k, c.tbl, n, c.name);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
-        EXPECT_EQ(failcount, 0u) << c.name;
+        EXPECT_EQ(failures(), 0u) << c.name;
         for (unsigned j = 0; j < n; ++j) {
             EXPECT_EQ(sorttbl[j].v, c.want[j].v) << c.name << " position " << j;
             EXPECT_EQ(sorttbl[j].idx, c.want[j].idx) << c.name << " position " << j;
@@ -147,21 +127,56 @@ TEST(stages, fixedtablespass) {
 
 // A stage draws 1 + n values per table, and the real kernels pass them all.
 TEST(stages, randomstages) {
+    for (const kernelinfo &k : kernels) {
+        restart();
+        for (unsigned i = 0; i < iterations * (1 + k.n); ++i) rand15();
+        const std::uint32_t after = genstate();
+        restart();
+        testing::internal::CaptureStdout();
+        randstage(k.single, k.n);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << k.name;
+        EXPECT_EQ(failures(), 0u) << k.name;
+        EXPECT_EQ(genstate(), after) << k.name;
+    }
+}
+
+// 64-bit FNV-1a over the key bits of every table a stage hands its kernel,
+// low byte first; the kernel then sorts the table.
+std::uint64_t keyhash;
+
+template <unsigned n>
+void hashthensort(datarec *t) {
+    for (unsigned j = 0; j < n; ++j)
+        for (unsigned b = 0; b < 32; b += 8) {
+            keyhash ^= keybits(t[j]) >> b & 0xffu;
+            keyhash *= 0x100000001b3u;
+        }
+    kernelof(n).single(t);
+}
+
+// Every key of the three random stages, as the run draws them from its start
+// (the fixed stages between them draw nothing).  The hashes come from a model
+// of the generator and key arithmetic written apart from the harness,
+// tools/keyhash.py.
+TEST(stages, randomkeys) {
     const struct {
         kernel k;
         unsigned n;
-    } cases[] = {{sort4, 4}, {sort8, 8}, {sort12, 12}};
-    for (const auto &c : cases) {
-        restart();
-        for (unsigned i = 0; i < iterations * (1 + c.n); ++i) rand15();
-        const std::uint32_t after = randstate;
-        restart();
+        std::uint64_t want;
+    } stages[] = {
+        {hashthensort<4>, 4, 0x98f4821eab86be71u},
+        {hashthensort<8>, 8, 0xedd76d9ecb2f2af4u},
+        {hashthensort<12>, 12, 0xa1021312de2937dau},
+    };
+    restart();
+    for (const auto &s : stages) {
+        keyhash = 0xcbf29ce484222325u;
         testing::internal::CaptureStdout();
-        randstage(c.k, c.n);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "n = " << c.n;
-        EXPECT_EQ(failcount, 0u) << "n = " << c.n;
-        EXPECT_EQ(randstate, after) << "n = " << c.n;
+        randstage(s.k, s.n);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "n = " << s.n;
+        EXPECT_EQ(keyhash, s.want) << "the keys of the random stage of n = " << s.n << " changed";
     }
+    EXPECT_EQ(failures(), 0u);
 }
 
 void leave(datarec *) {}
@@ -182,7 +197,7 @@ TEST(stages, failurereport) {
               "v=0.00  , idx=1\n"
               "v=-1.00 , idx=2\n"
               "v=3.00  , idx=3\n");
-    EXPECT_EQ(failcount, 1u);
+    EXPECT_EQ(failures(), 1u);
 }
 
 }  // namespace

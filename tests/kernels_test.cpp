@@ -1,5 +1,7 @@
 // The kernels against their exact expected outputs, every 0-1 input, the
-// scalar model on random bit patterns, and guard pages around the table.
+// scalar model on random bit patterns, and guard pages around the table; the
+// floating-point control state must come out of every checked call as it
+// went in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "fpcontrol.h"
 #include "guard.h"
+#include "keys.h"
 #include "model.h"
 #include "records.h"
+#include "registry.h"
 #include "sortkernels.h"
 
 namespace {
@@ -23,33 +28,14 @@ constexpr unsigned randomtables = 20000000;
 constexpr unsigned randomtables = 200000;
 #endif
 
-struct kernelinfo {
-    const char *name;
-    unsigned n;
-    void (*sort)(datarec *);
-    const model::network *net;
-};
-
-const kernelinfo kernels[] = {
-    {"sort4", 4, sort4, &model::net4},
-    {"sort8", 8, sort8, &model::net8},
-    {"sort12", 12, sort12, &model::net12},
-};
-
-bool samebits(const datarec *a, const datarec *b, unsigned n) {
-    return std::memcmp(a, b, n * sizeof(datarec)) == 0;
-}
-
-// The output holds exactly the input records, bit for bit.
-bool permutation(const datarec *in, const datarec *out, unsigned n) {
-    std::vector<std::uint64_t> a(n), b(n);
-    for (unsigned j = 0; j < n; ++j) {
-        a[j] = std::uint64_t{keybits(in[j])} << 32 | in[j].idx;
-        b[j] = std::uint64_t{keybits(out[j])} << 32 | out[j].idx;
-    }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return a == b;
+// Sorts t with the kernel; fails unless the floating-point control state
+// (MXCSR on x86: rounding, exception masks, flush-to-zero,
+// denormals-are-zero) comes out as it went in.
+testing::AssertionResult sortkeepsfp(const kernelinfo &k, datarec *t) {
+    const fpchange fp = fpchangeby([&] { k.single(t); });
+    if (!fp.changed()) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << k.name << " changed the floating-point control state " << fp.text();
 }
 
 // Sorts a copy of in with the kernel and with the model; fails with all three
@@ -58,7 +44,7 @@ void expectmodel(const kernelinfo &k, const datarec *in) {
     datarec got[12], want[12];
     std::memcpy(got, in, k.n * sizeof(datarec));
     std::memcpy(want, in, k.n * sizeof(datarec));
-    k.sort(got);
+    ASSERT_TRUE(sortkeepsfp(k, got)) << "; input:\n" << show(in, k.n);
     model::sort(*k.net, want);
     ASSERT_TRUE(samebits(got, want, k.n)) << k.name << " input:\n"
                                           << show(in, k.n) << "expected:\n"
@@ -67,19 +53,11 @@ void expectmodel(const kernelinfo &k, const datarec *in) {
     ASSERT_TRUE(permutation(in, got, k.n)) << k.name << " input:\n" << show(in, k.n);
 }
 
-void PrintTo(const kernelinfo &k, std::ostream *os) { *os << k.name; }
-
 class kernel : public ::testing::TestWithParam<kernelinfo> {};
 
 std::string kernelname(const ::testing::TestParamInfo<kernelinfo> &p) { return p.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(all, kernel, ::testing::ValuesIn(kernels), kernelname);
-
-// Special key bit patterns.
-constexpr std::uint32_t pzero = 0x00000000, nzero = 0x80000000;
-constexpr std::uint32_t qnan = 0x7fc00000, nqnan = 0xffc00000;
-constexpr std::uint32_t snan = 0x7fa00000, nsnan = 0xff800001;
-constexpr std::uint32_t denorm = 0x00000001;  // smallest positive denormal
 
 struct edgecase {
     const char *name;
@@ -94,6 +72,9 @@ std::vector<std::uint32_t> keys(std::initializer_list<float> v) {
     return b;
 }
 
+// "denormals by value": keys of distinct values, denormals of either sign
+// among zeros and the smallest normals, so that one order alone is right; a
+// kernel that compared with denormals as zero would tie them.
 // clang-format off
 const std::vector<edgecase> edgecases = {
     {"equal", 0, keys({5, 5, 5, 5}), {3, 1, 2, 0}},
@@ -105,6 +86,7 @@ const std::vector<edgecase> edgecases = {
     {"nan first", 0, {qnan, bits(2), bits(3), bits(4)}, {1, 3, 2, 0}},
     {"all nan", 0, {qnan, nsnan, snan, nqnan}, {3, 1, 2, 0}},
     {"denormal", 0, {pzero, denorm, pzero, nzero}, {1, 3, 2, 0}},
+    {"denormals by value", 0, {0x80000001, pzero, 0x807fffff, denorm}, {3, 1, 0, 2}},
 
     {"equal", 1, keys({1, 1, 1, 1, 1, 1, 1, 1}), {2, 0, 6, 4, 3, 1, 7, 5}},
     {"rising", 1, keys({1, 2, 3, 4, 5, 6, 7, 8}), {7, 6, 5, 4, 3, 2, 1, 0}},
@@ -118,6 +100,9 @@ const std::vector<edgecase> edgecases = {
     {"all nan", 1, {qnan, nqnan, snan, nsnan, nsnan, snan, nqnan, qnan}, {6, 4, 2, 0, 7, 5, 3, 1}},
     {"nan last", 1, {bits(8), bits(7), bits(6), bits(5), bits(4), bits(3), bits(2), qnan},
      {0, 1, 2, 5, 7, 3, 4, 6}},
+    {"denormals by value", 1,
+     {0x007fffff, bits(-1), 0x80000001, bits(1), pzero, 0x00800000, 0x807fffff, denorm},
+     {3, 5, 0, 7, 4, 2, 6, 1}},
 
     {"equal", 2, keys({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}), {1, 4, 3, 6, 2, 8, 0, 10, 5, 9, 7, 11}},
     {"rising", 2, keys({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
@@ -136,6 +121,10 @@ const std::vector<edgecase> edgecases = {
     {"nan last", 2, {bits(12), bits(11), bits(10), bits(9), bits(8), bits(7), bits(6), bits(5),
                      bits(4), bits(3), bits(2), qnan},
      {0, 1, 2, 3, 4, 8, 9, 10, 5, 6, 7, 11}},
+    {"denormals by value", 2,
+     {0x80000002, bits(2), denorm, nzero, 0x00400000, 0x80800000, 0x007fffff, bits(-2),
+      0x80000001, 0x00000002, 0x807fffff, 0x00800000},
+     {1, 11, 6, 4, 9, 2, 3, 8, 0, 10, 5, 7}},
 };
 // clang-format on
 
@@ -152,7 +141,7 @@ TEST(kernels, edgecases) {
             want[j] = rec(c.in[c.out[j]], c.out[j]);
         }
         std::memcpy(got, in, sizeof in);
-        k.sort(got);
+        EXPECT_TRUE(sortkeepsfp(k, got)) << " on " << c.name;
         EXPECT_TRUE(samebits(got, want, k.n)) << k.name << " " << c.name << " input:\n"
                                               << show(in, k.n) << "expected:\n"
                                               << show(want, k.n) << "actual:\n"
@@ -176,7 +165,7 @@ TEST_P(kernel, zeroone) {
             in[j] = {one ? 1.0f : 0.0f, j};
         }
         std::memcpy(got, in, sizeof in);
-        k.sort(got);
+        k.single(got);
         for (unsigned j = 0; j < k.n; ++j)
             ASSERT_EQ(got[j].v, j < ones ? 1.0f : 0.0f)
                 << k.name << " position " << j << ", input:\n"
@@ -186,49 +175,6 @@ TEST_P(kernel, zeroone) {
         expectmodel(k, in);
     }
 }
-
-// Key bit patterns that exercise the compare rule, most often in bulk.
-class keysource {
-  public:
-    explicit keysource(std::uint32_t seed) : g(seed) {}
-
-    std::uint32_t any() { return static_cast<std::uint32_t>(g()); }
-
-    // A new table: a few keys that repeat, and how keys are mixed.
-    void newtable() {
-        for (std::uint32_t &p : palette) p = pick();
-        mode = any() % 3;
-    }
-
-    std::uint32_t key() {
-        if (mode == 0 || any() % 4 == 0) return palette[any() % 3];  // ties
-        return mode == 1 ? pick() : any();
-    }
-
-  private:
-    std::uint32_t pick() {
-        // clang-format off
-        static const std::uint32_t special[] = {
-            pzero,      nzero,      qnan,       nqnan,      snan,       nsnan,
-            0x7f800000, 0xff800000,                          // infinities
-            denorm,     0x80000001, 0x007fffff, 0x807fffff,  // denormals
-            0x00800000, 0x80800000, 0x7f7fffff, 0xff7fffff,  // smallest, largest normal
-            bits(1),    bits(-1),   bits(0.5f), bits(2),
-        };
-        // clang-format on
-        switch (any() % 6) {
-        case 0: return special[any() % (sizeof special / sizeof *special)];
-        case 1: return any() & 0x807fffff;                 // denormal or zero
-        case 2: return (any() & 0x807fffff) | 0x7f800001;  // NaN of any payload
-        case 3: return bits(static_cast<float>(static_cast<int>(any() % 17) - 8));
-        default: return any();
-        }
-    }
-
-    std::mt19937 g;
-    std::uint32_t palette[3] = {};
-    unsigned mode = 0;
-};
 
 // Byte for byte against the model on tables of arbitrary key and index bits.
 TEST_P(kernel, matchesmodel) {
@@ -261,7 +207,7 @@ TEST_P(kernel, staysinside) {
             for (unsigned j = 0; j < k.n; ++j) in[j] = rec(src.key(), src.any());
             std::memcpy(at, in, size);
             datarec *t = reinterpret_cast<datarec *>(at);  // a fresh table's storage
-            k.sort(t);
+            k.single(t);
             datarec got[12], want[12];
             std::memcpy(got, at, size);
             std::memcpy(want, in, size);

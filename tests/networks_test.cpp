@@ -7,43 +7,37 @@
 #include <string>
 
 #include "networks.h"
+#include "registry.h"
 
 namespace {
 
-struct net {
-    const char *name;
-    unsigned n;
-    void (*sort)(datarec *);
-};
+class networks : public testing::TestWithParam<kernelinfo> {};
 
-const net nets[] = {
-    {"net4", 4, scalar::net4}, {"net8", 8, scalar::net8}, {"net12", 12, scalar::net12}};
-
-class networks : public testing::TestWithParam<int> {};
-
+// The scalar network of each kernel's size.
 TEST_P(networks, sort_every_zero_one_input) {
-    const net &nt = nets[GetParam()];
-    for (unsigned m = 0; m < 1u << nt.n; ++m) {
+    const unsigned n = GetParam().n;
+    const auto sort = scalar::net(n);
+    for (unsigned m = 0; m < 1u << n; ++m) {
         datarec t[12];
-        for (unsigned j = 0; j < nt.n; ++j) t[j] = {static_cast<float>(m >> j & 1), j};
-        nt.sort(t);
+        for (unsigned j = 0; j < n; ++j) t[j] = {static_cast<float>(m >> j & 1), j};
+        sort(t);
         unsigned seen = 0;
         std::string out;
-        for (unsigned j = 0; j < nt.n; ++j) {
+        for (unsigned j = 0; j < n; ++j) {
             out += t[j].v == 1.0f ? '1' : '0';
-            ASSERT_LT(t[j].idx, nt.n) << "input mask " << m;
+            ASSERT_LT(t[j].idx, n) << "input mask " << m;
             ASSERT_EQ(t[j].v, static_cast<float>(m >> t[j].idx & 1))
                 << "input mask " << m << ": key and index parted at output " << j;
             seen |= 1u << t[j].idx;
         }
-        ASSERT_EQ(seen, (1u << nt.n) - 1) << "input mask " << m << ": a record was lost";
+        ASSERT_EQ(seen, (1u << n) - 1) << "input mask " << m << ": a record was lost";
         ASSERT_EQ(out.find("01"), std::string::npos) << "input mask " << m << " gave " << out;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(scalar, networks, testing::Values(0, 1, 2),
-                         [](const testing::TestParamInfo<int> &p) {
-                             return std::string(nets[p.param].name);
+INSTANTIATE_TEST_SUITE_P(scalar, networks, testing::ValuesIn(kernels),
+                         [](const testing::TestParamInfo<kernelinfo> &p) {
+                             return "net" + std::to_string(p.param.n);
                          });
 
 }  // namespace

@@ -7,78 +7,49 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "model.h"
+#include "fpcontrol.h"
+#include "keys.h"
 #include "paths.h"
 #include "records.h"
+#include "registry.h"
 
 namespace {
 
-struct size {
-    unsigned n;
-    void (*one)(datarec *);
-    sk::batch pairs;
-    void (*entry)(datarec *, size_t);
-    const model::network *net;
-};
-
-const size sizes[] = {
-    {4, sort4, sk::pairs<4>, sort4n, &model::net4},
-    {8, sort8, sk::pairs<8>, sort8n, &model::net8},
-    {12, sort12, sk::pairs<12>, sort12n, &model::net12},
-};
+constexpr sk::batch pairsof(unsigned n) {
+    return n == 4 ? sk::pairs<4> : n == 8 ? sk::pairs<8> : sk::pairs<12>;
+}
 
 // A way to sort a batch: a path's function for that size, the pairs, or the
 // public entry point.
 struct way {
     std::string name;
-    const size *sz;
+    const kernelinfo *k;
     sk::batch fn;
     unsigned needs;  // CPU features, for a path
 };
 
 std::vector<way> ways() {
     std::vector<way> w;
-    for (const size &s : sizes) {
-        const std::string n = std::to_string(s.n);
+    for (const kernelinfo &k : kernels) {
+        const std::string n = std::to_string(k.n);
         for (std::size_t p = 0; p < sk::npaths; ++p)
-            w.push_back({sk::paths[p]->name + std::string("_") + n, &s,
-                         sk::paths[p]->sort[sk::slot(static_cast<int>(s.n))], sk::paths[p]->needs});
-        w.push_back({"pairs_" + n, &s, s.pairs, 0});
-        w.push_back({"entry_" + n, &s, s.entry, 0});
+            w.push_back({sk::paths[p]->name + std::string("_") + n, &k,
+                         sk::paths[p]->sort[sk::slot(static_cast<int>(k.n))], sk::paths[p]->needs});
+        w.push_back({"pairs_" + n, &k, pairsof(k.n), 0});
+        w.push_back({"entry_" + n, &k, k.batch, 0});
     }
     return w;
 }
 
-// Key bits that try the compare rule: NaNs of both signs and any payload,
-// signed zeros, denormals, infinities, and ties drawn from a small palette.
-std::uint32_t adversarial(std::mt19937 &g, const std::uint32_t (&palette)[4]) {
-    static const std::uint32_t special[] = {0x00000000, 0x80000000, 0x7fc00000, 0xffc00000,
-                                            0x7fa00000, 0xff800001, 0x7f800000, 0xff800000,
-                                            0x00000001, 0x80000001, 0x007fffff, 0x807fffff};
-    const std::uint32_t r = static_cast<std::uint32_t>(g());
-    switch (r % 8) {
-    case 0: return special[g() % 12];
-    case 1: return static_cast<std::uint32_t>(g()) & 0x807fffff;  // denormal or zero
-    case 2: return static_cast<std::uint32_t>(g()) | 0x7f800001;  // NaN
-    case 3:
-    case 4: return palette[g() % 4];  // ties
-    default: return static_cast<std::uint32_t>(g());
-    }
-}
-
 std::vector<datarec> tables(unsigned n, std::size_t count, std::uint32_t seed) {
-    std::mt19937 g(seed);
+    keysource src(seed);
     std::vector<datarec> t(count * n);
     for (std::size_t k = 0; k < count; ++k) {
-        std::uint32_t palette[4];
-        for (std::uint32_t &p : palette)
-            p = adversarial(g, {0, 0x80000000, 0x3f800000, 0x7fc00000});
-        for (unsigned j = 0; j < n; ++j)
-            t[k * n + j] = rec(adversarial(g, palette), static_cast<std::uint32_t>(g()));
+        src.newtable();
+        for (unsigned j = 0; j < n; ++j) t[k * n + j] = rec(src.key(), src.any());
     }
     return t;
 }
@@ -94,7 +65,7 @@ constexpr std::size_t guard = 4;  // sentinel records on each side
 TEST_P(paths, match_single_kernel_and_model) {
     const way &w = GetParam();
     if (w.needs & ~sk::features()) GTEST_SKIP() << "this CPU cannot run " << w.name;
-    const unsigned n = w.sz->n;
+    const unsigned n = w.k->n;
     std::vector<std::size_t> counts;
     for (std::size_t c = 0; c <= 2 * 8 + 3; ++c) counts.push_back(c);
     counts.push_back(1001);
@@ -104,10 +75,10 @@ TEST_P(paths, match_single_kernel_and_model) {
             const std::vector<datarec> in = tables(n, count, seed);
             std::vector<datarec> want = in;
             for (std::size_t k = 0; k < count; ++k) {
-                w.sz->one(&want[k * n]);
+                w.k->single(&want[k * n]);
                 datarec m[12];
                 std::memcpy(m, &in[k * n], n * sizeof *m);
-                model::sort(*w.sz->net, m);
+                model::sort(*w.k->net, m);
                 ASSERT_EQ(std::memcmp(m, &want[k * n], n * sizeof *m), 0)
                     << "the single kernel and the model differ on\n"
                     << show(&in[k * n], n);
@@ -129,7 +100,11 @@ TEST_P(paths, match_single_kernel_and_model) {
             if (count) std::memcpy(at, in.data(), count * n * sizeof(datarec));
             const std::vector<unsigned char> before(base, base + bytes);
 
-            w.fn(reinterpret_cast<datarec *>(at), count);  // 4-byte aligned storage of records
+            const fpchange fp = fpchangeby([&] {
+                w.fn(reinterpret_cast<datarec *>(at), count);  // 4-byte aligned storage of records
+            });
+            ASSERT_FALSE(fp.changed())
+                << w.name << " changed the floating-point control state " << fp.text();
 
             for (std::size_t j = 0; j < guard * sizeof(datarec); ++j) {
                 ASSERT_EQ(base[j], before[j])
@@ -173,12 +148,22 @@ TEST(choose, caps_and_features) {
     EXPECT_EQ(&sk::choose(nullptr, 0), &last);
 }
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#if SORTKERNELS_PORTABLE
+TEST(choose, portable_names) {
+    EXPECT_STREQ(sk::choose(nullptr, ~0u).name, "scalar");
+    EXPECT_STREQ(sk::choose("sse2", ~0u).name, "scalar");
+}
+#elif defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 TEST(choose, x86_names) {
     EXPECT_STREQ(sk::choose(nullptr, sk::avx2).name, "avx2");
     EXPECT_STREQ(sk::choose(nullptr, 0).name, "sse2");
     EXPECT_STREQ(sk::choose("avx2", 0).name, "sse2") << "a cap above the CPU gives what it runs";
     EXPECT_STREQ(sk::choose("sse2", sk::avx2).name, "sse2");
+}
+#elif defined(__aarch64__) || defined(_M_ARM64)
+TEST(choose, arm64_names) {
+    EXPECT_STREQ(sk::choose(nullptr, ~0u).name, "neon");
+    EXPECT_STREQ(sk::choose("avx2", ~0u).name, "neon") << "another CPU's path names none here";
 }
 #endif
 

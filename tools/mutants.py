@@ -3,10 +3,13 @@
 
 Each mutant changes one place in kernels/ in a scratch copy of the sources;
 the copy is rebuilt incrementally and the kernel and batch tests run,
-stopping at the first failure; if they all pass, every other test runs too.  A mutant is
-caught when a test fails.  The unchanged copy must pass first.  Prints each
-mutant and the test that caught it; the exit status is 1 if any mutant was
-not caught or did not build.
+stopping at the first failure; if they all pass, every other test runs too.
+A mutant is caught when a test fails.  The unchanged copy must pass first.
+Prints each mutant and the test that caught it; the exit status is 1 if any
+mutant was not caught, did not build or did not find its place.
+
+A mutant finds its place by a piece of code (a statement, a signature),
+never by comment text, so that rewording a comment moves no mutant.
 
     python3 tools/mutants.py [-j JOBS] [-k TEXT] [--dir DIR] [-- CMAKE ARGS]
 """
@@ -18,7 +21,11 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-V, S4, S8, S12 = "kernels/vecops.h", "kernels/sort4.cpp", "kernels/sort8.cpp", "kernels/sort12.cpp"
+ISA, MV, PR, N8 = "kernels/isa/sse2.h", "kernels/moves.h", "kernels/pair.h", "kernels/net8.h"
+S4, S8, S12 = "kernels/sort4.cpp", "kernels/sort8.cpp", "kernels/sort12.cpp"
+W, COL, C2, C8, DP = ("kernels/wires.h", "kernels/columns.h", "kernels/col/sse2.cpp",
+                      "kernels/col/avx2.cpp", "kernels/dispatch.cpp")
+Q = "kernels/col/quad.h"
 
 
 def lane_mask(lane):
@@ -28,13 +35,15 @@ def lane_mask(lane):
 
 # For net8, which runs on one lane group or on a pair: the masked
 # compare-exchange for both, put in before it.
-NET8 = "// The eight-record network."
+NET8 = "template <class G>\nVEC_INLINE void net8("
+NET8BODY = "VEC_INLINE void net8(G &lo, G &hi) {\n"
 CSWAPMASK = """VEC_INLINE void cswapmask(grp &lo, grp &hi, __m128 keep) {
     const __m128 m = _mm_and_ps(exch(lo.keys, hi.keys), keep);
     xswap(lo.keys, hi.keys, m);
     xswap(lo.idxs, hi.idxs, m);
 }
-VEC_INLINE void cswapmask(grps &lo, grps &hi, __m128 keep) {
+template <class G>
+VEC_INLINE void cswapmask(G &lo, G &hi, __m128 keep) {
     cswapmask(lo.x, hi.x, keep);
     cswapmask(lo.y, hi.y, keep);
 }
@@ -42,14 +51,14 @@ VEC_INLINE void cswapmask(grps &lo, grps &hi, __m128 keep) {
 
 
 def net8_drop_lane(i, lane):
-    return ("net8 cswap %d drops lane %d" % (i, lane), V,
+    return ("net8 cswap %d drops lane %d" % (i, lane), N8,
             [(NET8, CSWAPMASK + NET8, 1),
              ("    cswap(lo, hi);", "    cswapmask(lo, hi, %s);" % lane_mask(lane), i)])
 
 
 # For sort4, on one table or a pair: the record-wise compare-exchange with
 # some records' comparators left out (keep: lanes of the records kept).
-SORT4 = "// The network on one table"
+SORT4 = "template <class T>\nVEC_INLINE void sort4on("
 RCSWAPMASK = """VEC_INLINE void rcswapmask(rec2 &p, rec2 &q, __m128 keep) {
     xswap(p, q, _mm_and_ps(spread(exch(p, q)), keep));
 }
@@ -69,7 +78,7 @@ def sort4_drop_record(i, pq, nth, rec):
 
 
 # For sort12: its compare-exchange of g2 and g0 without one lane's comparator.
-SORT12 = "// On one table"
+SORT12 = "template <class T>\nVEC_INLINE void sort12on("
 
 
 def sort12_drop_lane(i, lane):
@@ -85,53 +94,66 @@ def sort12_drop_lane(i, lane):
 # table exactly as the loop of single calls does.
 MUTANTS = [
     # The compare rule.
-    ("compare a > b: NaN never exchanges", V, "_mm_cmpnle_ps(a, b)", "_mm_cmpgt_ps(a, b)", 1),
-    ("compare not(a < b): equal keys exchange", V, "_mm_cmpnle_ps(a, b)", "_mm_cmpnlt_ps(a, b)", 1),
-    ("compare a < b: ascending", V, "_mm_cmpnle_ps(a, b)", "_mm_cmplt_ps(a, b)", 1),
-    ("compare a != b", V, "_mm_cmpnle_ps(a, b)", "_mm_cmpneq_ps(a, b)", 1),
-    ("rcswap compares q with p", V, "spread(exch(p, q))", "spread(exch(q, p))", 1),
-    ("cswap compares hi with lo", V, "exch(lo.keys, hi.keys)", "exch(hi.keys, lo.keys)", 1),
+    ("compare a > b: NaN never exchanges", ISA, "_mm_cmpnle_ps(a, b)", "_mm_cmpgt_ps(a, b)", 1),
+    ("compare not(a < b): equal keys exchange", ISA,
+     "_mm_cmpnle_ps(a, b)", "_mm_cmpnlt_ps(a, b)", 1),
+    ("compare a < b: ascending", ISA, "_mm_cmpnle_ps(a, b)", "_mm_cmplt_ps(a, b)", 1),
+    ("compare a != b", ISA, "_mm_cmpnle_ps(a, b)", "_mm_cmpneq_ps(a, b)", 1),
+    ("rcswap compares q with p", MV, "spread(exch(p, q))", "spread(exch(q, p))", 1),
+    ("cswap compares hi with lo", MV, "exch(lo.keys, hi.keys)", "exch(hi.keys, lo.keys)", 1),
     # Shuffle selectors.
-    ("rot turns the other way", V, "perm<3, 0, 1, 2>(x)", "perm<1, 2, 3, 0>(x)", 1),
-    ("rot lanes [3, 0, 2, 1]", V, "perm<3, 0, 1, 2>(x)", "perm<3, 0, 2, 1>(x)", 1),
-    ("swaph lanes [3, 2, 1, 0]", V, "perm<2, 3, 0, 1>(x)", "perm<3, 2, 1, 0>(x)", 1),
-    ("split lanes [0, 1, 2, 3]", V, "perm<0, 2, 1, 3>(x)", "perm<0, 1, 2, 3>(x)", 1),
-    ("splitr lanes [0, 2, 1, 3]", V, "perm<2, 0, 3, 1>(x)", "perm<0, 2, 1, 3>(x)", 1),
-    ("splitr lanes [2, 0, 1, 3]", V, "perm<2, 0, 3, 1>(x)", "perm<2, 0, 1, 3>(x)", 1),
-    ("spread keeps the index lanes' results", V, "perm<0, 0, 2, 2>(x)", "perm<0, 1, 2, 3>(x)", 1),
-    ("spread from the index lanes", V, "perm<0, 0, 2, 2>(x)", "perm<1, 1, 3, 3>(x)", 1),
-    ("spread from record 0 only", V, "perm<0, 0, 2, 2>(x)", "perm<0, 0, 0, 0>(x)", 1),
+    ("rot turns the other way", ISA, "perm<3, 0, 1, 2>(x)", "perm<1, 2, 3, 0>(x)", 1),
+    ("rot lanes [3, 0, 2, 1]", ISA, "perm<3, 0, 1, 2>(x)", "perm<3, 0, 2, 1>(x)", 1),
+    ("swaph lanes [3, 2, 1, 0]", ISA, "perm<2, 3, 0, 1>(x)", "perm<3, 2, 1, 0>(x)", 1),
+    ("split lanes [0, 1, 2, 3]", ISA, "perm<0, 2, 1, 3>(x)", "perm<0, 1, 2, 3>(x)", 1),
+    ("splitr lanes [0, 2, 1, 3]", ISA, "perm<2, 0, 3, 1>(x)", "perm<0, 2, 1, 3>(x)", 1),
+    ("splitr lanes [2, 0, 1, 3]", ISA, "perm<2, 0, 3, 1>(x)", "perm<2, 0, 1, 3>(x)", 1),
+    ("spread keeps the index lanes' results", ISA, "perm<0, 0, 2, 2>(x)", "perm<0, 1, 2, 3>(x)", 1),
+    ("spread from the index lanes", ISA, "perm<0, 0, 2, 2>(x)", "perm<1, 1, 3, 3>(x)", 1),
+    ("spread from record 0 only", ISA, "perm<0, 0, 2, 2>(x)", "perm<0, 0, 0, 0>(x)", 1),
     # Half moves.
-    ("lowhalves moves high halves", V, "_mm_movelh_ps(a, b)", "_mm_movehl_ps(b, a)", 1),
-    ("highhalves moves low halves", V, "_mm_movehl_ps(b, a)", "_mm_movelh_ps(a, b)", 1),
-    ("regroup lo keys from low halves", V, "lo = {highhalves(h.keys", "lo = {lowhalves(h.keys", 1),
-    ("regroup lo idxs from low halves", V, "highhalves(h.idxs, l.idxs)}", "lowhalves(h.idxs, l.idxs)}", 1),
-    ("regroup hi keys from high halves", V, "hi = {lowhalves(h.keys", "hi = {highhalves(h.keys", 1),
-    ("group takes keys and idxs the other way", V, "return {lowhalves(xs, ys), highhalves(xs, ys)};",
+    ("lowhalves moves high halves", ISA, "_mm_movelh_ps(a, b)", "_mm_movehl_ps(b, a)", 1),
+    ("highhalves moves low halves", ISA, "_mm_movehl_ps(b, a)", "_mm_movelh_ps(a, b)", 1),
+    ("regroup lo keys from low halves", MV, "lo = {highhalves(h.keys", "lo = {lowhalves(h.keys", 1),
+    ("regroup lo idxs from low halves", MV,
+     "highhalves(h.idxs, l.idxs)}", "lowhalves(h.idxs, l.idxs)}", 1),
+    ("regroup hi keys from high halves", MV,
+     "hi = {lowhalves(h.keys", "hi = {highhalves(h.keys", 1),
+    ("group takes keys and idxs the other way", MV,
+     "return {lowhalves(xs, ys), highhalves(xs, ys)};",
      "return {highhalves(xs, ys), lowhalves(xs, ys)};", 1),
     # The exchange.
-    ("xswap leaves y", V, "    y = _mm_xor_ps(y, d);\n", "", 1),
-    ("xswap without the mask", V, "_mm_and_ps(_mm_xor_ps(x, y), m)", "_mm_xor_ps(x, y)", 1),
-    ("cswap idxs under a mask taken after the keys moved", V, "xswap(lo.idxs, hi.idxs, m);",
+    ("xswap leaves y", MV, "    y = vxor(y, d);\n", "", 1),
+    ("xswap without the mask", MV, "vand(vxor(x, y), m)", "vxor(x, y)", 1),
+    ("cswap idxs under a mask taken after the keys moved", MV, "xswap(lo.idxs, hi.idxs, m);",
      "xswap(lo.idxs, hi.idxs, exch(lo.keys, hi.keys));", 1),
-    ("cswap leaves the idxs", V, "    xswap(lo.idxs, hi.idxs, m);\n", "", 1),
+    ("cswap leaves the idxs", MV, "    xswap(lo.idxs, hi.idxs, m);\n", "", 1),
+    # The floating-point control state (MXCSR), changed for the caller.
+    ("net8 sets flush-to-zero and denormals-are-zero", N8,
+     NET8BODY, NET8BODY + "    _mm_setcsr(_mm_getcsr() | 0x8040);\n", 1),
+    ("net8 sets flush-to-zero", N8,
+     NET8BODY, NET8BODY + "    _mm_setcsr(_mm_getcsr() | 0x8000);\n", 1),
+    ("rcswap sets denormals-are-zero", MV, "{ xswap(p, q, spread(exch(p, q))); }",
+     "{\n    _mm_setcsr(_mm_getcsr() | 0x0040);\n    xswap(p, q, spread(exch(p, q)));\n}", 1),
     # Stores.
-    ("store4 low and high records exchanged", V, "store2(t, r, _mm_unpacklo_ps", "store2(t, r, _mm_unpackhi_ps", 1),
-    ("store4 second pair to records 1, 2", V, "store2(t, r + 2, _mm_unpackhi_ps", "store2(t, r + 1, _mm_unpackhi_ps", 1),
+    ("store4 low and high records exchanged", MV,
+     "store2(t, r, lowlanes(", "store2(t, r, highlanes(", 1),
+    ("store4 second pair to records 1, 2", MV,
+     "store2(t, r + 2, highlanes(", "store2(t, r + 1, highlanes(", 1),
     # net8, pass by pass.
-    *[("net8 drops cswap %d" % i, V, "    cswap(lo, hi);", "", i) for i in range(1, 8)],
-    *[("net8 repeats cswap %d" % i, V, "    cswap(lo, hi);", "    cswap(lo, hi);\n    cswap(lo, hi);", i)
-      for i in range(1, 8)],
+    *[("net8 drops cswap %d" % i, N8, "    cswap(lo, hi);", "", i) for i in range(1, 8)],
+    *[("net8 repeats cswap %d" % i, N8,
+       "    cswap(lo, hi);", "    cswap(lo, hi);\n    cswap(lo, hi);", i) for i in range(1, 8)],
     *[net8_drop_lane(i, j) for i in range(1, 8) for j in range(4)],
-    ("net8 cswap 1 exchanged arguments", V, "    cswap(lo, hi);", "    cswap(hi, lo);", 1),
-    ("net8 cswap 4 exchanged arguments", V, "    cswap(lo, hi);", "    cswap(hi, lo);", 4),
-    ("net8 drops regroup 1", V, "    regroup(lo, hi);\n", "", 1),
-    ("net8 drops regroup 2", V, "    regroup(lo, hi);\n", "", 2),
-    ("net8 drops swaph", V, "    hi = swaph(hi);\n", "", 1),
-    ("net8 drops split", V, "    lo = split(lo);\n", "", 1),
-    ("net8 splitr made split", V, "hi = splitr(hi);", "hi = split(hi);", 1),
-    ("net8 drops rotation 1", V, "    lo = rot(lo);\n", "", 1),
-    ("net8 drops the last rotation", V, "    lo = rot(lo);  // back", "    // back", 1),
+    ("net8 cswap 1 exchanged arguments", N8, "    cswap(lo, hi);", "    cswap(hi, lo);", 1),
+    ("net8 cswap 4 exchanged arguments", N8, "    cswap(lo, hi);", "    cswap(hi, lo);", 4),
+    ("net8 drops regroup 1", N8, "    regroup(lo, hi);\n", "", 1),
+    ("net8 drops regroup 2", N8, "    regroup(lo, hi);\n", "", 2),
+    ("net8 drops swaph", N8, "    hi = swaph(hi);\n", "", 1),
+    ("net8 drops split", N8, "    lo = split(lo);\n", "", 1),
+    ("net8 splitr made split", N8, "hi = splitr(hi);", "hi = split(hi);", 1),
+    ("net8 drops rotation 1", N8, "    lo = rot(lo);\n", "", 1),
+    ("net8 drops the last rotation", N8, "    lo = rot(lo);", "", 4),
     # sort4.
     ("sort4 drops rcswap 1", S4, "    rcswap(p, q);", "", 1),
     ("sort4 drops rcswap 2", S4, "    rcswap(a, b);", "", 1),
@@ -139,8 +161,8 @@ MUTANTS = [
     ("sort4 repeats rcswap 1", S4, "rcswap(p, q);", "rcswap(p, q); rcswap(p, q);", 1),
     ("sort4 repeats rcswap 2", S4, "rcswap(a, b);", "rcswap(a, b); rcswap(a, b);", 1),
     ("sort4 repeats rcswap 3", S4, "rcswap(a, b);", "rcswap(a, b); rcswap(a, b);", 2),
-    *[sort4_drop_record(i, pq, n, r) for i, (pq, n) in enumerate([("p, q", 1), ("a, b", 1), ("a, b", 2)])
-      for r in range(2)],
+    *[sort4_drop_record(i, pq, n, r)
+      for i, (pq, n) in enumerate([("p, q", 1), ("a, b", 1), ("a, b", 2)]) for r in range(2)],
     ("sort4 rcswap 1 exchanged arguments", S4, "rcswap(p, q);", "rcswap(q, p);", 1),
     ("sort4 rcswap 3 exchanged arguments", S4, "rcswap(a, b);", "rcswap(b, a);", 2),
     ("sort4 a from high halves", S4, "auto a = lowhalves(p, q);", "auto a = highhalves(p, q);", 1),
@@ -167,25 +189,83 @@ MUTANTS = [
     ("sort12 stores g2 to records 4..7", S12, "store4(t, 8, g2);", "store4(t, 4, g2);", 1),
     ("sort12 stores g1 where g0 goes", S12, "store4(t, 4, g1);", "store4(t, 0, g1);", 1),
     # The pair operations of the batch kernels.
-    ("pair swaph leaves the second table", V, "{swaph(p.x), swaph(p.y)}", "{swaph(p.x), p.y}", 1),
-    ("pair lowhalves takes b of the first table", V, "lowhalves(a.y, b.y)", "lowhalves(a.y, b.x)", 1),
-    ("pair rcswap skips the second table", V, "    rcswap(p.y, q.y);\n", "", 1),
-    ("pair rot leaves the second table", V, "{rot(g.x), rot(g.y)}", "{rot(g.x), g.y}", 1),
-    ("pair splitr leaves the second table", V, "{splitr(g.x), splitr(g.y)}", "{splitr(g.x), g.y}", 1),
-    ("pair cswap skips the second table", V, "    cswap(lo.y, hi.y);\n", "", 1),
-    ("pair regroup skips the second table", V, "    regroup(lo.y, hi.y);\n", "", 1),
-    ("pair load2 second table two records early", V, "load2(p.t + n, r)}", "load2(p.t + n - 2, r)}", 1),
-    ("pair store2 second table over the first", V, "store2(p.t + n, r, x.y);", "store2(p.t, r, x.y);", 1),
-    ("pair group second table from x twice", V, "group(x.y, y.y)", "group(x.y, x.y)", 1),
-    ("pair store4 second table four records early", V, "store4(p.t + n, r, g.y);", "store4(p.t + n - 4, r, g.y);", 1),
+    ("pair swaph leaves the second table", PR, "{swaph(p.x), swaph(p.y)}", "{swaph(p.x), p.y}", 1),
+    ("pair lowhalves takes b of the first table", PR,
+     "lowhalves(a.y, b.y)", "lowhalves(a.y, b.x)", 1),
+    ("pair rcswap skips the second table", PR, "    rcswap(p.y, q.y);\n", "", 1),
+    ("pair rot leaves the second table", PR, "{rot(g.x), rot(g.y)}", "{rot(g.x), g.y}", 1),
+    ("pair splitr leaves the second table", PR,
+     "{splitr(g.x), splitr(g.y)}", "{splitr(g.x), g.y}", 1),
+    ("pair cswap skips the second table", PR, "    cswap(lo.y, hi.y);\n", "", 1),
+    ("pair regroup skips the second table", PR, "    regroup(lo.y, hi.y);\n", "", 1),
+    ("pair load2 second table two records early", PR,
+     "load2(p.t + n, r)}", "load2(p.t + n - 2, r)}", 1),
+    ("pair store2 second table over the first", PR,
+     "store2(p.t + n, r, x.y);", "store2(p.t, r, x.y);", 1),
+    ("pair group second table from x twice", PR, "group(x.y, y.y)", "group(x.y, x.y)", 1),
+    ("pair store4 second table four records early", PR,
+     "store4(p.t + n, r, g.y);", "store4(p.t + n - 4, r, g.y);", 1),
     # The batch loops.
     ("sort4n steps one table per pair", S4, "t += 2 * 4", "t += 4", 1),
     ("sort4n leaves the odd table", S4, "    if (count) sort4(t);", "", 1),
+    ("sort4n sorts a table past the batch", S4, "if (count) sort4(t);", "sort4(t);", 1),
+    ("sort4n on an empty batch sorts the four records around its start", DP,
+     "void sort4n(datarec *t, size_t count) {",
+     "void sort4n(datarec *t, size_t count) {\n    if (!count) sort4(t - 2);", 1),
     ("sort8n steps one table per pair", S8, "t += 2 * 8", "t += 8", 1),
-    ("sort8n leaves the last table", S8, "count > 0; --count, t += 8", "count > 1; --count, t += 8", 1),
+    ("sort8n leaves the last table", S8,
+     "count > 0; --count, t += 8", "count > 1; --count, t += 8", 1),
     ("sort12n steps one table per pair", S12, "t += 2 * 12", "t += 12", 1),
     ("sort12n leaves the odd table", S12, "    if (count) sort12(t);", "", 1),
     ("sort12n sorts a table past the batch", S12, "if (count) sort12(t);", "sort12(t);", 1),
+    # The networks as data, which the column paths run.
+    ("wires: sort4's NaN-only comparator the other way round", W,
+     "{0, 3}, {2, 1},", "{3, 0}, {2, 1},", 1),
+    ("wires: sort8 output order with two wires exchanged", W,
+     "{2, 0, 6, 4, 3, 1, 7, 5}", "{0, 2, 6, 4, 3, 1, 7, 5}", 1),
+    ("wires: sort12 last two outputs exchanged", W, "5, 9, 7, 11}", "5, 9, 11, 7}", 1),
+    ("wires: sort12 comparator (6, 4) the other way round", W,
+     "{6, 4}, {7, 5}", "{4, 6}, {7, 5}", 1),
+    # The column network: comparators dropped, loads late, stores early.
+    *[("columns drop comparator %d of %d" % (c, n), COL, "    C::cx(k[w::comps[c].a]",
+       "    if (!(n == %d && c == %d)) C::cx(k[w::comps[c].a]" % (n, c), 1)
+      for n, c in [(4, 0), (4, 4), (4, 5), (8, 0), (8, 13), (8, 27), (12, 0), (12, 20), (12, 47),
+                   (12, 71)]],
+    ("columns load a wire pair at its last comparator", COL,
+     "return min(first(2 * p), first(2 * p + 1));",
+     "return max(first(2 * p), first(2 * p + 1));", 1),
+    ("columns store an output pair at its first wire's end", COL,
+     "return max(last(w::out[2 * p]), last(w::out[2 * p + 1]));",
+     "return min(last(w::out[2 * p]), last(w::out[2 * p + 1]));", 1),
+    ("columns step one table per block", COL, "t += C::lanes * n)", "t += n)", 1),
+    # The SSE2 columns.
+    ("sse2 transpose takes low lanes twice", Q, "const vf c = highlanes(x0, x1)",
+     "const vf c = lowlanes(x0, x1)", 1),
+    ("sse2 columns leave the indices", Q, "        xswap(ia, ib, m);\n", "", 1),
+    ("sse2 path leaves the remainder", C2,
+     "    sk::pairs<n>(t + done * n, count - done);\n", "", 1),
+    # The AVX2 columns.
+    ("avx2 compare a > b: NaN never exchanges", C8, "_CMP_NLE_UQ", "_CMP_GT_OQ", 1),
+    ("avx2 compare not(a < b): equal keys exchange", C8, "_CMP_NLE_UQ", "_CMP_NLT_UQ", 1),
+    ("avx2 second index blend from the new first", C8,
+     "ib = _mm256_blendv_ps(ib, i, m);", "ib = _mm256_blendv_ps(ib, ia, m);", 1),
+    ("avx2 transpose: first column from the high halves", C8,
+     "x0 = _mm256_shuffle_ps(a, b, 0x44);", "x0 = _mm256_shuffle_ps(a, b, 0xEE);", 1),
+    ("avx2 load: table 5 in place of table 4", C8,
+     "_mm_loadu_ps(&r[4 * n].v)", "_mm_loadu_ps(&r[5 * n].v)", 1),
+    ("avx2 store: tables 1 and 5 exchanged", C8,
+     "split(o + n, o + 5 * n, ia);", "split(o + 5 * n, o + n, ia);", 1),
+    ("avx2 path leaves the remainder", C8,
+     "    sk::sse2path.sort[sk::slot(n)](t + done * n, count - done);\n", "", 1),
+    ("avx2 path remainder from the wrong table", C8,
+     "sk::sse2path.sort[sk::slot(n)](t + done * n, count - done);",
+     "sk::sse2path.sort[sk::slot(n)](t + done, count - done);", 1),
+    # The choice of path.
+    ("dispatch chooses AVX2 regardless of the CPU", DP,
+     "return __builtin_cpu_supports(\"avx2\") ? avx2 : 0;", "return avx2;", 1),
+    ("dispatch takes a path the CPU lacks", DP,
+     "if ((paths[p]->needs & ~have) == 0)", "if (true)", 1),
+    ("dispatch ignores the cap", DP, "== 0) from = p;", "== 0) from = 0;", 1),
 ]
 
 
@@ -204,7 +284,7 @@ def run(cmd, **kw):
 
 def failed_tests(out):
     lines = out.split("The following tests FAILED:")[-1].splitlines()
-    return [l.split(" - ", 1)[1].split("  #")[0].split(" (")[0] for l in lines if " - " in l]
+    return [t.split(" - ", 1)[1].split("  #")[0].split(" (")[0] for t in lines if " - " in t]
 
 
 class slot:
@@ -230,9 +310,10 @@ class slot:
         for first in ("kernels_test", "batch_test"):
             if run(build + ["--target", first]).returncode:
                 return None
-            k = run([os.path.join(self.build, "bin", first), "--gtest_fail_fast", "--gtest_brief=1"])
+            k = run([os.path.join(self.build, "bin", first),
+                     "--gtest_fail_fast", "--gtest_brief=1"])
             if k.returncode:
-                failed = [l for l in k.stdout.splitlines() if l.startswith("[  FAILED  ]")]
+                failed = [t for t in k.stdout.splitlines() if t.startswith("[  FAILED  ]")]
                 if not failed:  # a crash
                     return ["%s, exit status %d" % (first, k.returncode)]
                 return [failed[0][12:].split(",")[0].split(" (")[0].strip()]
@@ -300,7 +381,8 @@ def main():
             what, f = mutants[i][0], mutants[i][1]
             if isinstance(r, str) or r is None:
                 bad += 1
-                print("ERROR      %-10s %s: %s" % (os.path.basename(f), what, r or "does not build"))
+                print("ERROR      %-10s %s: %s"
+                      % (os.path.basename(f), what, r or "does not build"))
             elif r:
                 print("caught     %-10s %-44s by %s" % (os.path.basename(f), what, ", ".join(r)))
             else:

@@ -16,6 +16,12 @@ VEC_INLINE v halves(__m128 lo, __m128 hi) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
 }
 
+// The low half of x to two records at lo, the high half to two at hi.
+VEC_INLINE void split(datarec *lo, datarec *hi, v x) {
+    _mm_storeu_ps(&lo->v, _mm256_castps256_ps128(x));
+    _mm_storeu_ps(&hi->v, _mm256_extractf128_ps(x, 1));
+}
+
 // Within each 128-bit half, the 4x4 transpose: y[j] lane i = x[i] lane j.
 VEC_INLINE void transpose(v &x0, v &x1, v &x2, v &x3) {
     const v a = _mm256_unpacklo_ps(x0, x1), b = _mm256_unpacklo_ps(x2, x3);
@@ -30,41 +36,44 @@ struct avx2 {
     using v = ::v;
     static constexpr std::size_t lanes = 8;
 
-    // The records exchange where not(key a <= key b), NaN included
-    // (unordered is true): the single kernels' compare rule.
-    static VEC_INLINE v exch(v a, v b) { return _mm256_cmp_ps(a, b, _CMP_NLE_UQ); }
-    static VEC_INLINE void xswap(v &x, v &y, v m) {
-        const v x0 = x;
-        x = _mm256_blendv_ps(x, y, m);
-        y = _mm256_blendv_ps(y, x0, m);
+    // Comparator (a, b) in every lane: the records exchange where not(key
+    // a <= key b), NaN included (unordered is true), the single kernels'
+    // rule.  The keys exchange by XOR, which any of the vector ALUs runs, the
+    // indices by blend, which only two of them run on some processors:
+    // measured faster than either alone.
+    static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) {
+        const v m = _mm256_cmp_ps(ka, kb, _CMP_NLE_UQ);
+        const v d = _mm256_and_ps(_mm256_xor_ps(ka, kb), m);
+        ka = _mm256_xor_ps(ka, d);
+        kb = _mm256_xor_ps(kb, d);
+        const v i = ia;
+        ia = _mm256_blendv_ps(ia, ib, m);
+        ib = _mm256_blendv_ps(ib, i, m);
     }
 
-    // Records w, w + 1 of tables j and j + 4 share x_j, one in each half;
-    // the transpose in both halves gives the columns of wires w and w + 1.
+    // Records w, w + 1 of tables j and j + 4 share one vector, one in each
+    // half; the transpose in both halves gives the columns of wires w, w + 1.
     template <int n>
-    static VEC_INLINE void load(const datarec *t, v (&k)[n], v (&i)[n]) {
-        for (int w = 0; w < n; w += 2) {
-            v x[4];
-            for (int j = 0; j < 4; ++j)
-                x[j] = halves(_mm_loadu_ps(&t[j * n + w].v), _mm_loadu_ps(&t[(j + 4) * n + w].v));
-            transpose(x[0], x[1], x[2], x[3]);
-            k[w] = x[0], i[w] = x[1], k[w + 1] = x[2], i[w + 1] = x[3];
-        }
+    static VEC_INLINE void in(const datarec *t, int w, v &k0, v &i0, v &k1, v &i1) {
+        const datarec *r = t + w;
+        k0 = halves(_mm_loadu_ps(&r[0].v), _mm_loadu_ps(&r[4 * n].v));
+        i0 = halves(_mm_loadu_ps(&r[n].v), _mm_loadu_ps(&r[5 * n].v));
+        k1 = halves(_mm_loadu_ps(&r[2 * n].v), _mm_loadu_ps(&r[6 * n].v));
+        i1 = halves(_mm_loadu_ps(&r[3 * n].v), _mm_loadu_ps(&r[7 * n].v));
+        transpose(k0, i0, k1, i1);
     }
 
-    // Output positions r, r + 1 from wires out[r], out[r + 1]: after the
-    // transpose x_j holds them for table j in its low half, j + 4 in its high.
+    // Records r, r + 1 of each table from the columns of wires a and b:
+    // after the transpose the j-th vector holds them for table j in its low
+    // half and for table j + 4 in its high half.
     template <int n>
-    static VEC_INLINE void store(datarec *t, v (&k)[n], v (&i)[n]) {
-        for (int r = 0; r < n; r += 2) {
-            const int a = wires::net<n>::out[r], b = wires::net<n>::out[r + 1];
-            v x[4] = {k[a], i[a], k[b], i[b]};
-            transpose(x[0], x[1], x[2], x[3]);
-            for (int j = 0; j < 4; ++j) {
-                _mm_storeu_ps(&t[j * n + r].v, _mm256_castps256_ps128(x[j]));
-                _mm_storeu_ps(&t[(j + 4) * n + r].v, _mm256_extractf128_ps(x[j], 1));
-            }
-        }
+    static VEC_INLINE void out(datarec *t, int r, v ka, v ia, v kb, v ib) {
+        transpose(ka, ia, kb, ib);
+        datarec *o = t + r;
+        split(o, o + 4 * n, ka);
+        split(o + n, o + 5 * n, ia);
+        split(o + 2 * n, o + 6 * n, kb);
+        split(o + 3 * n, o + 7 * n, ib);
     }
 };
 

@@ -1,0 +1,74 @@
+// Columns of one lane: the portable backend, plain C++ with no vector
+// instructions.  The portable build takes from here its single kernels, its
+// pairs and its one path, "scalar": each table runs the network of wires.h
+// comparator by comparator, each a compare that gives a mask and an exchange
+// of two words by that mask, with no branch.
+#include <cstdint>
+#include <cstring>
+
+#include "columns.h"
+#include "paths.h"
+
+namespace {
+
+struct scalar {
+    // A key or an index as its 32 bits.
+    using v = std::uint32_t;
+    static constexpr std::size_t lanes = 1;
+
+    // Comparator (a, b): all ones where not(key a <= key b), NaN included,
+    // the compare rule of the vector kernels on the floats of the same bits;
+    // key and index exchange under that mask.
+    static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) {
+        float a, b;
+        std::memcpy(&a, &ka, sizeof a);
+        std::memcpy(&b, &kb, sizeof b);
+        const v m = v{0} - static_cast<v>(!(a <= b));
+        const v dk = (ka ^ kb) & m, di = (ia ^ ib) & m;
+        ka ^= dk, kb ^= dk;
+        ia ^= di, ib ^= di;
+    }
+
+    // Wires w, w + 1 start with records t[w], t[w + 1].
+    template <int n>
+    static VEC_INLINE void in(const datarec *t, int w, v &k0, v &i0, v &k1, v &i1) {
+        std::memcpy(&k0, &t[w].v, sizeof k0);
+        std::memcpy(&k1, &t[w + 1].v, sizeof k1);
+        i0 = t[w].idx, i1 = t[w + 1].idx;
+    }
+
+    // Output positions r, r + 1 from the wires' key and index.
+    template <int n>
+    static VEC_INLINE void out(datarec *t, int r, v ka, v ia, v kb, v ib) {
+        std::memcpy(&t[r].v, &ka, sizeof ka);
+        std::memcpy(&t[r + 1].v, &kb, sizeof kb);
+        t[r].idx = ia, t[r + 1].idx = ib;
+    }
+};
+
+template <int n>
+void run(datarec *t, std::size_t count) {
+    col::blocks<scalar, n>(t, count);
+}
+
+}  // namespace
+
+void sort4(datarec *t) { col::block<scalar, 4>(t); }
+void sort8(datarec *t) { col::block<scalar, 8>(t); }
+void sort12(datarec *t) { col::block<scalar, 12>(t); }
+
+// With no vectors to pair tables in, the pairs are one table after another.
+template <>
+void sk::pairs<4>(datarec *t, std::size_t count) {
+    run<4>(t, count);
+}
+template <>
+void sk::pairs<8>(datarec *t, std::size_t count) {
+    run<8>(t, count);
+}
+template <>
+void sk::pairs<12>(datarec *t, std::size_t count) {
+    run<12>(t, count);
+}
+
+const sk::path sk::scalarpath = {"scalar", 0, {run<4>, run<8>, run<12>}};

@@ -1,0 +1,75 @@
+// The lane vocabulary on NEON (AArch64, little-endian): 128-bit vectors of
+// four 32-bit lanes, the same operations as isa/sse2.h lane for lane.
+#ifndef SORTKERNELS_ISA_NEON_H
+#define SORTKERNELS_ISA_NEON_H
+
+#include <arm_neon.h>
+
+#include "sortkernels.h"
+
+namespace vec {
+
+using vf = float32x4_t;
+
+// AArch64 has 32 vector registers.
+constexpr int vregs = 32;
+
+// The compare rule, and the one place that fixes descending order: a lane is
+// exchanged when not(a <= b), i.e. when a > b or either is a NaN.  Equal keys,
+// +0.0 against -0.0 among them, are never exchanged.  NEON has no "not less
+// or equal" compare; the not folds into the AND of the exchange (BIC).
+VEC_INLINE vf exch(vf a, vf b) { return vreinterpretq_f32_u32(vmvnq_u32(vcleq_f32(a, b))); }
+
+// Lane permutation: result lane i is lane s_i of x.  GCC and Clang pick the
+// instructions for the constant pattern (EXT, ZIP, UZP, TRN, REV) and merge
+// consecutive permutations; MSVC gets a byte table lookup.
+template <int s0, int s1, int s2, int s3>
+VEC_INLINE vf perm(vf x) {
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 12)
+    return __builtin_shufflevector(x, x, s0, s1, s2, s3);
+#elif defined(__GNUC__)
+    return __builtin_shuffle(x, uint32x4_t{s0, s1, s2, s3});
+#else
+    // Result byte 4i + b is byte 4 s_i + b of x.
+    constexpr int s[] = {s0, s1, s2, s3};
+    uint8_t bytes[16];
+    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(4 * s[i / 4] + i % 4);
+    return vreinterpretq_f32_u8(vqtbl1q_u8(vreinterpretq_u8_f32(x), vld1q_u8(bytes)));
+#endif
+}
+
+// clang-format off
+//                                 lanes from
+VEC_INLINE vf rot(vf x) { return perm<3, 0, 1, 2>(x); }     // up one, 3 to 0
+VEC_INLINE vf swaph(vf x) { return perm<2, 3, 0, 1>(x); }   // halves exchanged
+VEC_INLINE vf split(vf x) { return perm<0, 2, 1, 3>(x); }   // [v, idx, v, idx] to [v, v, idx, idx]
+VEC_INLINE vf splitr(vf x) { return perm<2, 0, 3, 1>(x); }  // split, each half reversed
+VEC_INLINE vf spread(vf x) { return perm<0, 0, 2, 2>(x); }  // key lanes over their records
+// clang-format on
+
+// The halves as 64-bit lanes: ZIP1 and ZIP2 of doublewords.
+VEC_INLINE uint64x2_t dw(vf x) { return vreinterpretq_u64_f32(x); }
+// [a0, a1, b0, b1]
+VEC_INLINE vf lowhalves(vf a, vf b) { return vreinterpretq_f32_u64(vzip1q_u64(dw(a), dw(b))); }
+// [a2, a3, b2, b3]
+VEC_INLINE vf highhalves(vf a, vf b) { return vreinterpretq_f32_u64(vzip2q_u64(dw(a), dw(b))); }
+// [a0, b0, a1, b1]
+VEC_INLINE vf lowlanes(vf a, vf b) { return vzip1q_f32(a, b); }
+// [a2, b2, a3, b3]
+VEC_INLINE vf highlanes(vf a, vf b) { return vzip2q_f32(a, b); }
+
+VEC_INLINE vf vand(vf a, vf b) {
+    return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(a), vreinterpretq_u32_f32(b)));
+}
+VEC_INLINE vf vxor(vf a, vf b) {
+    return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a), vreinterpretq_u32_f32(b)));
+}
+
+// Records t[r], t[r+1] as one vector, lane 0 from the lowest address; no
+// alignment needed.
+VEC_INLINE vf load2(const datarec *t, int r) { return vld1q_f32(&t[r].v); }
+VEC_INLINE void store2(datarec *t, int r, vf x) { vst1q_f32(&t[r].v, x); }
+
+}  // namespace vec
+
+#endif
