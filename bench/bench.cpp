@@ -332,10 +332,13 @@ void add(const std::string &name, kind k, methods::batchfn fn, unsigned n, patte
          size_t count, size_t calls, size_t cache) {
     const bool evict = count * calls * n * sizeof(datarec) > cache;
     auto checked = std::make_shared<bool>(false);
-    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) {
-        area a(inputs(n, p, tables), fn, k, count, calls, evict);
-        run(st, a, *checked);
-    })->UseManualTime();
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [=](benchmark::State &st) {
+                                     area a(inputs(n, p, tables), fn, k, count, calls, evict);
+                                     run(st, a, *checked);
+                                 })
+        ->UseManualTime()
+        ->ComputeStatistics("min", fastest);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)

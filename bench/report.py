@@ -221,7 +221,7 @@ def main():
     w("")
 
     # The paths side by side.
-    for at, what in [(ns, "median"), (low, "fastest repetition")]:
+    for at, what in [(ns, "median"), (low, "fastest repetition")][:2 if low else 1]:
         w(f"## Paths, throughput on random keys, {what} (ns per table; in brackets, how "
           "many times faster than the loop of sortN)\n")
         w("| path | " + " | ".join(f"n = {n}" for n in SIZES) + " |")
@@ -234,13 +234,14 @@ def main():
                              cell(v, ratio(tput("kernel", n, at=at), v)))
             w(f"| {labels[m]} | " + " | ".join(cells) + " |")
         w("")
-    w("On this shared virtual machine the repetitions of one benchmark often fall into a "
-      "fast and a slow group; the fastest repetition shows the fast group. Median over "
-      "fastest, random keys: " + "; ".join(
-          f"{SHORT[m]} " + ", ".join(
-              f"{tput(m, n) / tput(m, n, at=low):.2f}" for n in SIZES
-              if tput(m, n) and tput(m, n, at=low))
-          for m in paths) + " (n = 4, 8, 12).\n")
+    if low:
+        w("On this shared virtual machine the repetitions of one benchmark often fall into "
+          "a fast and a slow group; the fastest repetition shows the fast group. Median over "
+          "fastest, random keys: " + "; ".join(
+              f"{SHORT[m]} " + ", ".join(
+                  f"{tput(m, n) / tput(m, n, at=low):.2f}" for n in SIZES
+                  if tput(m, n) and tput(m, n, at=low))
+              for m in paths) + " (n = 4, 8, 12).\n")
     w("`sse2`, `avx2` and `pairs` call the library's path functions directly (what "
       "`sortNn` calls after its choice, so `SORTKERNELS_TARGET=sse2` runs the `sse2` row's "
       "code); `sortNn` adds its one indirect call per call.\n")
