@@ -1,5 +1,5 @@
-// Columns of one lane: the portable backend, plain C++ with no vector
-// instructions.  The portable build takes from here its single kernels, its
+// Columns of one lane: the portable backend, plain C++ with no intrinsics
+// (a compiler may still vectorize it).  The portable build takes from here its single kernels, its
 // pairs and its one path, "scalar": each table runs the network of wires.h
 // comparator by comparator, each a compare that gives a mask and an exchange
 // of two words by that mask, with no branch.
