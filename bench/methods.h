@@ -1,5 +1,7 @@
 // What a user would otherwise write or link to sort a table of n records
-// into descending key order, each with the signature of a kernel.
+// into descending key order, each with the signature of a kernel; and our
+// own kernels and the paths of their batch entry points, each callable on
+// its own.
 #ifndef BENCH_METHODS_H
 #define BENCH_METHODS_H
 
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include "networks.h"
+#include "paths.h"
 #include "registry.h"
 #include "sortkernels.h"
 
@@ -18,6 +21,7 @@
 namespace methods {
 
 using sortfn = void (*)(datarec *);
+using batchfn = void (*)(datarec *, size_t);
 
 template <int n>
 void stdsort(datarec *t) {
@@ -48,12 +52,36 @@ void kernel(datarec *t) {
     f(t);
 }
 
-// Our batch entry point of size n.
+// Our batch entry point of size n: the path chosen for this process.
 template <int n>
 void batch(datarec *t, size_t count) {
     constexpr void (*f)(datarec *, size_t) = kernelof(n).batch;
     f(t, count);
 }
+
+// The pairs behind it, called directly: two tables at a time through the
+// single kernel's network.  The column paths are reached through sk::paths.
+template <int n>
+void pairs(datarec *t, size_t count) {
+    sk::pairs<n>(t, count);
+}
+
+#ifdef SORTKERNELS_PREV
+// The single kernels of an earlier version of this library, built from its
+// sources with their entry points renamed (bench/run).
+extern "C" {
+void prev_sort4(datarec *t);
+void prev_sort8(datarec *t);
+void prev_sort12(datarec *t);
+}
+
+template <int n>
+void prev(datarec *t) {
+    if constexpr (n == 4) prev_sort4(t);
+    if constexpr (n == 8) prev_sort8(t);
+    if constexpr (n == 12) prev_sort12(t);
+}
+#endif
 
 #ifdef SORTKERNELS_HWY
 // Highway's vectorised quicksort on 64-bit words: the key bits made
