@@ -23,8 +23,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 ISA, MV, PR, N8 = "kernels/isa/sse2.h", "kernels/moves.h", "kernels/pair.h", "kernels/net8.h"
 S4, S8, S12 = "kernels/sort4.cpp", "kernels/sort8.cpp", "kernels/sort12.cpp"
-W, COL, C2, C8, DP = ("kernels/wires.h", "kernels/columns.h", "kernels/col/sse2.cpp",
-                      "kernels/col/avx2.cpp", "kernels/dispatch.cpp")
+W, COL = "kernels/wires.h", "kernels/columns.h"
+C8, DP = "kernels/col/avx2.cpp", "kernels/dispatch.cpp"
 Q = "kernels/col/quad.h"
 
 
@@ -242,7 +242,7 @@ MUTANTS = [
     ("sse2 transpose takes low lanes twice", Q, "const vf c = highlanes(x0, x1)",
      "const vf c = lowlanes(x0, x1)", 1),
     ("sse2 columns leave the indices", Q, "        xswap(ia, ib, m);\n", "", 1),
-    ("sse2 path leaves the remainder", C2,
+    ("sse2 path leaves the remainder", Q,
      "    sk::pairs<n>(t + done * n, count - done);\n", "", 1),
     # The AVX2 columns.
     ("avx2 compare a > b: NaN never exchanges", C8, "_CMP_NLE_UQ", "_CMP_GT_OQ", 1),

@@ -2,14 +2,4 @@
 #include "paths.h"
 #include "quad.h"
 
-namespace {
-
-template <int n>
-void run(datarec *t, std::size_t count) {
-    const std::size_t done = col::blocks<col::quad, n>(t, count);
-    sk::pairs<n>(t + done * n, count - done);
-}
-
-}  // namespace
-
-const sk::path sk::neonpath = {"neon", 0, {run<4>, run<8>, run<12>}};
+const sk::path sk::neonpath = {"neon", 0, {col::quads<4>, col::quads<8>, col::quads<12>}};

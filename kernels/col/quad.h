@@ -7,6 +7,7 @@
 
 #include "columns.h"
 #include "moves.h"
+#include "paths.h"
 
 namespace col {
 
@@ -54,6 +55,14 @@ struct quad {
         store2(t + 3 * n, r, ib);
     }
 };
+
+// A path's batch of tables of n records: whole blocks of four, then the
+// rest in pairs.
+template <int n>
+void quads(datarec *t, std::size_t count) {
+    const std::size_t done = blocks<quad, n>(t, count);
+    sk::pairs<n>(t + done * n, count - done);
+}
 
 }  // namespace col
 
