@@ -19,6 +19,13 @@
  *    SORTKERNELS_PORTABLE is 1 in sortkernels_config.h), the kernels are
  *    plain C++.  Denormal keys compare by value as long as the caller leaves
  *    flush-to-zero and denormals-are-zero off (the default).
+ *  - Floating-point state: the kernels neither depend on nor change the
+ *    rounding mode, the exception masks, the flags already set or FTZ/DAZ.
+ *    A NaN key raises the invalid-operation flag (the compare is a
+ *    signalling one), so where the caller has unmasked that exception, as
+ *    with feenableexcept(FE_INVALID), a NaN key traps.  sort4 and the
+ *    four-record pairs compare the index lanes too and drop the result, so
+ *    there an index whose bits read as a NaN raises the flag as well.
  *
  * Valid C and C++; the kernels have C linkage, and the library needs no C++
  * runtime, so a C program links it with its C compiler.  The version and the
@@ -76,6 +83,49 @@ SORTKERNELS_API void sort8n(datarec *t, size_t count);
 /* Sorts t[12k..12k+11] for each k < count, as sort12 does. */
 SORTKERNELS_API void sort12n(datarec *t, size_t count);
 
+/* Tables of any length up to this many records go through sortkernels_sort
+ * and sortkernels_sort_arrays. */
+#define SORTKERNELS_MAXN 32
+/* What sortkernels_sort and sortkernels_sort_arrays return for input they
+ * refuse; they then read and write nothing.  0 means done. */
+#define SORTKERNELS_EINVAL 1
+
+/* Sorts t[k*n .. k*n + n-1] for each k < count, in place, into descending
+ * key order, each table by the one network of its length: for n = 4, 8, 12
+ * exactly as sort4n, sort8n, sort12n leave it; for every other n the
+ * smallest known sorting network.  Returns 0.
+ *  - n = 0 or 1, or count = 0: nothing to do, returns 0; t may be NULL.
+ *  - n > SORTKERNELS_MAXN, or n * count records more than a size_t counts
+ *    in bytes: returns SORTKERNELS_EINVAL and reads and writes nothing.
+ * Exactly the n * count records are read and written; no alignment is
+ * needed.  Runs the path that sortkernels_target() names. */
+SORTKERNELS_API int sortkernels_sort(datarec *t, size_t n, size_t count);
+
+/* Flags of sortkernels_sort_arrays. */
+/* Ascending order: each table written in the exact reverse of the order the
+ * descending sort gives it, keys and indices alike. */
+#define SORTKERNELS_ASCENDING 1u
+
+/* Sorts count tables of n records held as separate row-major arrays: the
+ * keys of table k are keys[k*n .. k*n + n-1], its indices idx[k*n ..].
+ * The results are bit for bit those that sortkernels_sort leaves in records
+ * built from the same keys and indices (then reversed, with
+ * SORTKERNELS_ASCENDING).
+ *  - idx NULL: the indices are each key's position in its table, 0 .. n-1
+ *    (an argsort).
+ *  - keys_out NULL: no keys are written; idx_out NULL: no indices are
+ *    written.  One of them must be given.
+ *  - keys_out may be keys and idx_out may be idx (in place); otherwise an
+ *    output must not overlap any input or the other output.
+ * Returns 0, or SORTKERNELS_EINVAL, writing nothing, for the lengths and
+ * sizes that sortkernels_sort refuses, for keys NULL or both outputs NULL
+ * when there is work to do, for unknown flags and for overlapping outputs.
+ * n = 0 or count = 0 does nothing and returns 0; for n = 1 the outputs
+ * receive their inputs. */
+SORTKERNELS_API int sortkernels_sort_arrays(const float *keys, const uint32_t *idx,
+                                            float *keys_out, uint32_t *idx_out, size_t n,
+                                            size_t count, unsigned flags);
+
 /* The path the batch entry points take in this process: on x86 "avx2" (eight
  * tables a vector) or "sse2" (four), on arm64 "neon" (four), in the portable
  * build "scalar" (one).  Chosen once, at the first call of any of them, as
@@ -87,8 +137,13 @@ SORTKERNELS_API const char *sortkernels_target(void);
 
 #ifdef __cplusplus
 }
+#endif
+
+/* static_assert from C++11, _Static_assert from C11; older C and C++ go
+ * without the layout checks. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L))
 #define SORTKERNELS_ASSERT(c, m) static_assert(c, m)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define SORTKERNELS_ASSERT(c, m) _Static_assert(c, m)
 #endif
 
