@@ -430,8 +430,9 @@ std::vector<method> methodlist() {
     for (const method &m : all) {
         if (std::strcmp(m.name, "batch") == 0)
             for (std::size_t p = sk::npaths; p-- > 0;) {
-                const sk::path &c = *sk::paths[p];
-                ms.push_back({c.name, exact, {c.sort[0], c.sort[1], c.sort[2]}, {}, true, c.needs});
+                const sk::path &c = sk::paths[p];
+                ms.push_back(
+                    {c.name, exact, {c.sort(4), c.sort(8), c.sort(12)}, {}, true, c.needs});
             }
         ms.push_back(m);
     }

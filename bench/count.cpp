@@ -27,7 +27,7 @@ void loop(datarec *t, size_t count) {
 // Path p of this build, under a name of its own.
 template <std::size_t p, int n>
 void path(datarec *t, size_t count) {
-    sk::paths[p]->sort[sk::slot(n)](t, count);
+    sk::paths[p].sort(n)(t, count);
 }
 
 // Through a volatile pointer, so each method is a function of its own.
@@ -47,7 +47,7 @@ void all(methods::batchfn volatile fn, const std::vector<datarec> &in, size_t co
 template <int n, std::size_t... p>
 void paths(const std::vector<datarec> &in, size_t count, std::index_sequence<p...>) {
     const unsigned have = sk::features();
-    (((p < sk::npaths && (sk::paths[p]->needs & ~have) == 0) ? all(path<p, n>, in, count) : void()),
+    (((p < sk::npaths && (sk::paths[p].needs & ~have) == 0) ? all(path<p, n>, in, count) : void()),
      ...);
 }
 
@@ -79,6 +79,6 @@ int main(int argc, char **argv) {
     counted::sizes<12>(count);
     const unsigned have = sk::features();
     for (std::size_t p = 0; p < sk::npaths; ++p)
-        if ((sk::paths[p]->needs & ~have) == 0) std::printf("path %zu %s\n", p, sk::paths[p]->name);
+        if ((sk::paths[p].needs & ~have) == 0) std::printf("path %zu %s\n", p, sk::paths[p].name);
     return 0;
 }

@@ -13,15 +13,14 @@
 
 #include "paths.h"
 
-#if SORTKERNELS_PORTABLE
+#define SK_PATH(name, needs) {#name, sk::needs, &sk::name##path},
+const sk::path sk::paths[] = {
+#include "paths.inc"
+};
+#undef SK_PATH
 
-// Plain C++ on any CPU: nothing to detect.
-const sk::path *const sk::paths[] = {&scalarpath};
-unsigned sk::features() { return 0; }
-
-#elif defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-
-const sk::path *const sk::paths[] = {&avx2path, &sse2path};
+#if !SORTKERNELS_PORTABLE && \
+    (defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86))
 
 unsigned sk::features() {
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -43,8 +42,8 @@ unsigned sk::features() {
 
 #else
 
-// arm64: NEON is part of the base instruction set, nothing to detect.
-const sk::path *const sk::paths[] = {&neonpath};
+// arm64 (NEON is part of the base instruction set) and the portable build:
+// nothing to detect.
 unsigned sk::features() { return 0; }
 
 #endif
@@ -54,10 +53,10 @@ const std::size_t sk::npaths = sizeof paths / sizeof paths[0];
 const sk::path &sk::choose(const char *cap, unsigned have) {
     std::size_t from = 0;
     for (std::size_t p = 0; cap && p < npaths; ++p)
-        if (std::strcmp(cap, paths[p]->name) == 0) from = p;
+        if (std::strcmp(cap, paths[p].name) == 0) from = p;
     for (std::size_t p = from; p < npaths; ++p)
-        if ((paths[p]->needs & ~have) == 0) return *paths[p];
-    return *paths[npaths - 1];
+        if ((paths[p].needs & ~have) == 0) return paths[p];
+    return paths[npaths - 1];
 }
 
 namespace {
@@ -77,6 +76,16 @@ const sk::path &sk::current() {
 
 const char *sortkernels_target(void) { return sk::current().name; }
 
-void sort4n(datarec *t, size_t count) { sk::current().sort[0](t, count); }
-void sort8n(datarec *t, size_t count) { sk::current().sort[1](t, count); }
-void sort12n(datarec *t, size_t count) { sk::current().sort[2](t, count); }
+void sort4n(datarec *t, size_t count) { sk::current().sort(4)(t, count); }
+void sort8n(datarec *t, size_t count) { sk::current().sort(8)(t, count); }
+void sort12n(datarec *t, size_t count) { sk::current().sort(12)(t, count); }
+
+int sortkernels_sort(datarec *t, size_t n, size_t count) {
+    if (n > SORTKERNELS_MAXN || (count && n * sizeof(datarec) > SIZE_MAX / count))
+        return SORTKERNELS_EINVAL;
+    if (n < 2 || count == 0) return 0;
+    const sk::batch f = sk::current().sort(n);
+    if (!f) return SORTKERNELS_EINVAL;
+    f(t, count);
+    return 0;
+}

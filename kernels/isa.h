@@ -2,7 +2,7 @@
 // header per instruction set, each naming the same operations on a vector of
 // four 32-bit lanes.  A vector is drawn [a, b, c, d], lane 0 first; lane 0 is
 // the lowest-addressed word of a load.  A CPU with none of them takes the
-// portable build (col/scalar.cpp), which needs no vocabulary.
+// portable build (batch/scalar.cpp), which needs no vocabulary.
 #ifndef SORTKERNELS_ISA_H
 #define SORTKERNELS_ISA_H
 

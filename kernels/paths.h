@@ -1,31 +1,62 @@
 // The ways to sort many tables.  A path sorts count consecutive tables of n
-// records, each exactly as the single kernel of that size leaves it; the
-// batch entry points run the path chosen once for this process.
+// records, each exactly as the one network of that length leaves it; the
+// entry points run the path chosen once for this process.  The paths are
+// those of paths.list that this build's CPU has (the generated paths.inc).
 #ifndef SORTKERNELS_PATHS_H
 #define SORTKERNELS_PATHS_H
 
 #include <cstddef>
+#include <utility>
 
+#include "networks.h"
 #include "sortkernels.h"
 
 namespace sk {
 
 using batch = void (*)(datarec *t, std::size_t count);
 
-// CPU features a path may need.
+// What a path does for each length: sort[n] sorts tables of n records, null
+// for a length that has no network.
+struct sorts {
+    batch sort[SORTKERNELS_MAXN + 1];
+};
+
+// P::run<n> for every length that has a network: what a path's file defines.
+template <class P, int n>
+constexpr batch sorter() {
+    if constexpr (networks::known<n>::value)
+        return &P::template run<n>;
+    else
+        return nullptr;
+}
+template <class P, int... n>
+constexpr sorts every(std::integer_sequence<int, n...>) {
+    return {{sorter<P, n>()...}};
+}
+template <class P>
+constexpr sorts every() {
+    return every<P>(std::make_integer_sequence<int, SORTKERNELS_MAXN + 1>());
+}
+
+// CPU features the dispatch tests for: the "needs" of paths.list.
+constexpr unsigned none = 0;
 constexpr unsigned avx2 = 1u << 0;
 
 struct path {
-    const char *name;  // as sortkernels_target() returns it
-    unsigned needs;    // features the CPU and the OS must support
-    batch sort[3];     // tables of 4, 8, 12 records
+    const char *name;    // as sortkernels_target() returns it
+    unsigned needs;      // features the CPU and the OS must support
+    const sorts *table;  // what its file batch/<name>.cpp defines
+    batch sort(std::size_t n) const { return table->sort[n]; }
 };
 
-constexpr int slot(int n) { return n / 4 - 1; }
+// Each path's file defines its sorts, sk::<name>path.
+#define SK_PATH(name, needs) extern const sorts name##path;
+#include "paths.inc"
+#undef SK_PATH
 
 // Two tables at a time through the single kernel's network, step by step;
-// an odd table at the end alone (sort4.cpp, sort8.cpp, sort12.cpp; in the
-// portable build one table after another, col/scalar.cpp).
+// an odd table at the end alone (single/sort4.cpp, sort8.cpp, sort12.cpp; in
+// the portable build one table after another, batch/scalar.cpp).
 template <int n>
 void pairs(datarec *t, std::size_t count);
 template <>
@@ -35,24 +66,15 @@ void pairs<8>(datarec *t, std::size_t count);
 template <>
 void pairs<12>(datarec *t, std::size_t count);
 
-// The column paths (col/): blocks of tables side by side in the lanes, what
-// is left to a narrower block and then to the pairs.  Each build has those
-// of its CPU: avx2 and sse2 on x86, neon on arm64, scalar in the portable
-// build (one table a block).
-extern const path sse2path;
-extern const path avx2path;
-extern const path neonpath;
-extern const path scalarpath;
-
 // This build's paths, best first; the last needs no feature.
-extern const path *const paths[];
+extern const path paths[];
 extern const std::size_t npaths;
 
 // The features of this CPU and OS.
 unsigned features();
 
 // The best of the paths that the features allow, no better than the one
-// named cap; cap null or naming no path caps nothing.
+// named cap; cap null or naming no path exactly caps nothing.
 const path &choose(const char *cap, unsigned have);
 
 // The path of this process: chosen at the first call, capped by the

@@ -94,9 +94,11 @@ SORTKERNELS_API void sort12n(datarec *t, size_t count);
  * key order, each table by the one network of its length: for n = 4, 8, 12
  * exactly as sort4n, sort8n, sort12n leave it; for every other n the
  * smallest known sorting network.  Returns 0.
- *  - n = 0 or 1, or count = 0: nothing to do, returns 0; t may be NULL.
- *  - n > SORTKERNELS_MAXN, or n * count records more than a size_t counts
- *    in bytes: returns SORTKERNELS_EINVAL and reads and writes nothing.
+ *  - n > SORTKERNELS_MAXN (whatever count is), or n * count records more
+ *    than a size_t counts in bytes: returns SORTKERNELS_EINVAL and reads and
+ *    writes nothing.
+ *  - Otherwise n = 0 or 1, or count = 0: nothing to do, returns 0; t may be
+ *    NULL.
  * Exactly the n * count records are read and written; no alignment is
  * needed.  Runs the path that sortkernels_target() names. */
 SORTKERNELS_API int sortkernels_sort(datarec *t, size_t n, size_t count);
@@ -122,9 +124,9 @@ SORTKERNELS_API int sortkernels_sort(datarec *t, size_t n, size_t count);
  * when there is work to do, for unknown flags and for overlapping outputs.
  * n = 0 or count = 0 does nothing and returns 0; for n = 1 the outputs
  * receive their inputs. */
-SORTKERNELS_API int sortkernels_sort_arrays(const float *keys, const uint32_t *idx,
-                                            float *keys_out, uint32_t *idx_out, size_t n,
-                                            size_t count, unsigned flags);
+SORTKERNELS_API int sortkernels_sort_arrays(const float *keys, const uint32_t *idx, float *keys_out,
+                                            uint32_t *idx_out, size_t n, size_t count,
+                                            unsigned flags);
 
 /* The path the batch entry points take in this process: on x86 "avx2" (eight
  * tables a vector) or "sse2" (four), on arm64 "neon" (four), in the portable
@@ -141,7 +143,8 @@ SORTKERNELS_API const char *sortkernels_target(void);
 
 /* static_assert from C++11, _Static_assert from C11; older C and C++ go
  * without the layout checks. */
-#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L))
+#if defined(__cplusplus) && \
+    (__cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L))
 #define SORTKERNELS_ASSERT(c, m) static_assert(c, m)
 #elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define SORTKERNELS_ASSERT(c, m) _Static_assert(c, m)

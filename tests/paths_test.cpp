@@ -36,8 +36,8 @@ std::vector<way> ways() {
     for (const kernelinfo &k : kernels) {
         const std::string n = std::to_string(k.n);
         for (std::size_t p = 0; p < sk::npaths; ++p)
-            w.push_back({sk::paths[p]->name + std::string("_") + n, &k,
-                         sk::paths[p]->sort[sk::slot(static_cast<int>(k.n))], sk::paths[p]->needs});
+            w.push_back({sk::paths[p].name + std::string("_") + n, &k,
+                         sk::paths[p].sort(static_cast<int>(k.n)), sk::paths[p].needs});
         w.push_back({"pairs_" + n, &k, pairsof(k.n), 0});
         w.push_back({"entry_" + n, &k, k.batch, 0});
     }
@@ -133,18 +133,18 @@ INSTANTIATE_TEST_SUITE_P(all, paths, testing::ValuesIn(ways()),
 // The choice of path.  Every path is chosen when it is named and the CPU has
 // what it needs; a cap never gives a path above it, nor one the CPU lacks.
 TEST(choose, caps_and_features) {
-    const sk::path &last = *sk::paths[sk::npaths - 1];
+    const sk::path &last = sk::paths[sk::npaths - 1];
     EXPECT_EQ(last.needs, 0u) << "the last path must run anywhere";
     for (std::size_t p = 0; p < sk::npaths; ++p) {
-        const sk::path &named = *sk::paths[p];
+        const sk::path &named = sk::paths[p];
         EXPECT_EQ(&sk::choose(named.name, ~0u), &named) << named.name;
         EXPECT_EQ(sk::choose(named.name, 0).needs, 0u) << named.name << " on a CPU with nothing";
         for (std::size_t q = 0; q < p; ++q)
-            EXPECT_NE(&sk::choose(named.name, ~0u), sk::paths[q]) << named.name;
+            EXPECT_NE(&sk::choose(named.name, ~0u), &sk::paths[q]) << named.name;
     }
-    EXPECT_EQ(&sk::choose(nullptr, ~0u), sk::paths[0]);
+    EXPECT_EQ(&sk::choose(nullptr, ~0u), &sk::paths[0]);
     for (const char *cap : {"", "bogus", "AVX2", "sse", "avx2 "})
-        EXPECT_EQ(&sk::choose(cap, ~0u), sk::paths[0]) << "'" << cap << "' names no path";
+        EXPECT_EQ(&sk::choose(cap, ~0u), &sk::paths[0]) << "'" << cap << "' names no path";
     EXPECT_EQ(&sk::choose(nullptr, 0), &last);
 }
 
@@ -173,8 +173,7 @@ TEST(choose, arm64_names) {
 TEST(choose, this_process) {
     const char *name = sortkernels_target();
     bool known = false;
-    for (std::size_t p = 0; p < sk::npaths; ++p)
-        known |= std::strcmp(name, sk::paths[p]->name) == 0;
+    for (std::size_t p = 0; p < sk::npaths; ++p) known |= std::strcmp(name, sk::paths[p].name) == 0;
     EXPECT_TRUE(known) << name;
     EXPECT_EQ(sk::current().name, name);
     if (const char *want = std::getenv("SORTKERNELS_EXPECT_TARGET")) {

@@ -21,11 +21,12 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-ISA, MV, PR, N8 = "kernels/isa/sse2.h", "kernels/moves.h", "kernels/pair.h", "kernels/net8.h"
-S4, S8, S12 = "kernels/sort4.cpp", "kernels/sort8.cpp", "kernels/sort12.cpp"
-W, COL = "kernels/wires.h", "kernels/columns.h"
-C8, DP = "kernels/col/avx2.cpp", "kernels/dispatch.cpp"
-Q = "kernels/col/quad.h"
+ISA = "kernels/isa/sse2.h"
+MV, PR, N8 = "kernels/single/records.h", "kernels/single/pair.h", "kernels/single/net8.h"
+S4, S8, S12 = "kernels/single/sort4.cpp", "kernels/single/sort8.cpp", "kernels/single/sort12.cpp"
+W, COL = "kernels/networks.h", "kernels/batch/columns.h"
+C8, DP = "kernels/batch/avx2.cpp", "kernels/dispatch.cpp"
+Q = "kernels/batch/quad.h"
 
 
 def lane_mask(lane):
@@ -38,7 +39,7 @@ def lane_mask(lane):
 NET8 = "template <class G>\nVEC_INLINE void net8("
 NET8BODY = "VEC_INLINE void net8(G &lo, G &hi) {\n"
 CSWAPMASK = """VEC_INLINE void cswapmask(grp &lo, grp &hi, __m128 keep) {
-    const __m128 m = _mm_and_ps(exch(lo.keys, hi.keys), keep);
+    const __m128 m = _mm_and_ps(outoforder(lo.keys, hi.keys), keep);
     xswap(lo.keys, hi.keys, m);
     xswap(lo.idxs, hi.idxs, m);
 }
@@ -60,7 +61,7 @@ def net8_drop_lane(i, lane):
 # some records' comparators left out (keep: lanes of the records kept).
 SORT4 = "template <class T>\nVEC_INLINE void sort4on("
 RCSWAPMASK = """VEC_INLINE void rcswapmask(rec2 &p, rec2 &q, __m128 keep) {
-    xswap(p, q, _mm_and_ps(spread(exch(p, q)), keep));
+    xswap(p, q, _mm_and_ps(spread(outoforder(p, q)), keep));
 }
 VEC_INLINE void rcswapmask(recs &p, recs &q, __m128 keep) {
     rcswapmask(p.x, q.x, keep);
@@ -99,15 +100,15 @@ MUTANTS = [
      "_mm_cmpnle_ps(a, b)", "_mm_cmpnlt_ps(a, b)", 1),
     ("compare a < b: ascending", ISA, "_mm_cmpnle_ps(a, b)", "_mm_cmplt_ps(a, b)", 1),
     ("compare a != b", ISA, "_mm_cmpnle_ps(a, b)", "_mm_cmpneq_ps(a, b)", 1),
-    ("rcswap compares q with p", MV, "spread(exch(p, q))", "spread(exch(q, p))", 1),
-    ("cswap compares hi with lo", MV, "exch(lo.keys, hi.keys)", "exch(hi.keys, lo.keys)", 1),
+    ("rcswap compares q with p", MV, "spread(outoforder(p, q))", "spread(outoforder(q, p))", 1),
+    ("cswap compares hi with lo", MV, "outoforder(lo.keys, hi.keys)", "outoforder(hi.keys, lo.keys)", 1),
     # Shuffle selectors.
     ("rot turns the other way", ISA, "perm<3, 0, 1, 2>(x)", "perm<1, 2, 3, 0>(x)", 1),
     ("rot lanes [3, 0, 2, 1]", ISA, "perm<3, 0, 1, 2>(x)", "perm<3, 0, 2, 1>(x)", 1),
     ("swaph lanes [3, 2, 1, 0]", ISA, "perm<2, 3, 0, 1>(x)", "perm<3, 2, 1, 0>(x)", 1),
-    ("split lanes [0, 1, 2, 3]", ISA, "perm<0, 2, 1, 3>(x)", "perm<0, 1, 2, 3>(x)", 1),
-    ("splitr lanes [0, 2, 1, 3]", ISA, "perm<2, 0, 3, 1>(x)", "perm<0, 2, 1, 3>(x)", 1),
-    ("splitr lanes [2, 0, 1, 3]", ISA, "perm<2, 0, 3, 1>(x)", "perm<2, 0, 1, 3>(x)", 1),
+    ("unzip lanes [0, 1, 2, 3]", ISA, "perm<0, 2, 1, 3>(x)", "perm<0, 1, 2, 3>(x)", 1),
+    ("unziprev lanes [0, 2, 1, 3]", ISA, "perm<2, 0, 3, 1>(x)", "perm<0, 2, 1, 3>(x)", 1),
+    ("unziprev lanes [2, 0, 1, 3]", ISA, "perm<2, 0, 3, 1>(x)", "perm<2, 0, 1, 3>(x)", 1),
     ("spread keeps the index lanes' results", ISA, "perm<0, 0, 2, 2>(x)", "perm<0, 1, 2, 3>(x)", 1),
     ("spread from the index lanes", ISA, "perm<0, 0, 2, 2>(x)", "perm<1, 1, 3, 3>(x)", 1),
     ("spread from record 0 only", ISA, "perm<0, 0, 2, 2>(x)", "perm<0, 0, 0, 0>(x)", 1),
@@ -126,15 +127,15 @@ MUTANTS = [
     ("xswap leaves y", MV, "    y = vxor(y, d);\n", "", 1),
     ("xswap without the mask", MV, "vand(vxor(x, y), m)", "vxor(x, y)", 1),
     ("cswap idxs under a mask taken after the keys moved", MV, "xswap(lo.idxs, hi.idxs, m);",
-     "xswap(lo.idxs, hi.idxs, exch(lo.keys, hi.keys));", 1),
+     "xswap(lo.idxs, hi.idxs, outoforder(lo.keys, hi.keys));", 1),
     ("cswap leaves the idxs", MV, "    xswap(lo.idxs, hi.idxs, m);\n", "", 1),
     # The floating-point control state (MXCSR), changed for the caller.
     ("net8 sets flush-to-zero and denormals-are-zero", N8,
      NET8BODY, NET8BODY + "    _mm_setcsr(_mm_getcsr() | 0x8040);\n", 1),
     ("net8 sets flush-to-zero", N8,
      NET8BODY, NET8BODY + "    _mm_setcsr(_mm_getcsr() | 0x8000);\n", 1),
-    ("rcswap sets denormals-are-zero", MV, "{ xswap(p, q, spread(exch(p, q))); }",
-     "{\n    _mm_setcsr(_mm_getcsr() | 0x0040);\n    xswap(p, q, spread(exch(p, q)));\n}", 1),
+    ("rcswap sets denormals-are-zero", MV, "{ xswap(p, q, spread(outoforder(p, q))); }",
+     "{\n    _mm_setcsr(_mm_getcsr() | 0x0040);\n    xswap(p, q, spread(outoforder(p, q)));\n}", 1),
     # Stores.
     ("store4 low and high records exchanged", MV,
      "store2(t, r, lowlanes(", "store2(t, r, highlanes(", 1),
@@ -150,8 +151,8 @@ MUTANTS = [
     ("net8 drops regroup 1", N8, "    regroup(lo, hi);\n", "", 1),
     ("net8 drops regroup 2", N8, "    regroup(lo, hi);\n", "", 2),
     ("net8 drops swaph", N8, "    hi = swaph(hi);\n", "", 1),
-    ("net8 drops split", N8, "    lo = split(lo);\n", "", 1),
-    ("net8 splitr made split", N8, "hi = splitr(hi);", "hi = split(hi);", 1),
+    ("net8 drops unzip", N8, "    lo = unzip(lo);\n", "", 1),
+    ("net8 unziprev made unzip", N8, "hi = unziprev(hi);", "hi = unzip(hi);", 1),
     ("net8 drops rotation 1", N8, "    lo = rot(lo);\n", "", 1),
     ("net8 drops the last rotation", N8, "    lo = rot(lo);", "", 4),
     # sort4.
@@ -194,8 +195,8 @@ MUTANTS = [
      "lowhalves(a.y, b.y)", "lowhalves(a.y, b.x)", 1),
     ("pair rcswap skips the second table", PR, "    rcswap(p.y, q.y);\n", "", 1),
     ("pair rot leaves the second table", PR, "{rot(g.x), rot(g.y)}", "{rot(g.x), g.y}", 1),
-    ("pair splitr leaves the second table", PR,
-     "{splitr(g.x), splitr(g.y)}", "{splitr(g.x), g.y}", 1),
+    ("pair unziprev leaves the second table", PR,
+     "{unziprev(g.x), unziprev(g.y)}", "{unziprev(g.x), g.y}", 1),
     ("pair cswap skips the second table", PR, "    cswap(lo.y, hi.y);\n", "", 1),
     ("pair regroup skips the second table", PR, "    regroup(lo.y, hi.y);\n", "", 1),
     ("pair load2 second table two records early", PR,
@@ -232,18 +233,18 @@ MUTANTS = [
       for n, c in [(4, 0), (4, 4), (4, 5), (8, 0), (8, 13), (8, 27), (12, 0), (12, 20), (12, 47),
                    (12, 71)]],
     ("columns load a wire pair at its last comparator", COL,
-     "return min(first(2 * p), first(2 * p + 1));",
-     "return max(first(2 * p), first(2 * p + 1));", 1),
+     "return pair(g) ? min(first(2 * g), first(2 * g + 1))",
+     "return pair(g) ? max(first(2 * g), first(2 * g + 1))", 1),
     ("columns store an output pair at its first wire's end", COL,
-     "return max(last(w::out[2 * p]), last(w::out[2 * p + 1]));",
-     "return min(last(w::out[2 * p]), last(w::out[2 * p + 1]));", 1),
+     "return pair(g) ? max(a, last(networks::outwire<n>(2 * g + 1))) : a;",
+     "return pair(g) ? min(a, last(networks::outwire<n>(2 * g + 1))) : a;", 1),
     ("columns step one table per block", COL, "t += C::lanes * n)", "t += n)", 1),
     # The SSE2 columns.
     ("sse2 transpose takes low lanes twice", Q, "const vf c = highlanes(x0, x1)",
      "const vf c = lowlanes(x0, x1)", 1),
     ("sse2 columns leave the indices", Q, "        xswap(ia, ib, m);\n", "", 1),
     ("sse2 path leaves the remainder", Q,
-     "    sk::pairs<n>(t + done * n, count - done);\n", "", 1),
+     "        sk::pairs<n>(t + done * n, count - done);\n", "", 1),
     # The AVX2 columns.
     ("avx2 compare a > b: NaN never exchanges", C8, "_CMP_NLE_UQ", "_CMP_GT_OQ", 1),
     ("avx2 compare not(a < b): equal keys exchange", C8, "_CMP_NLE_UQ", "_CMP_NLT_UQ", 1),
@@ -254,17 +255,17 @@ MUTANTS = [
     ("avx2 load: table 5 in place of table 4", C8,
      "_mm_loadu_ps(&r[4 * n].v)", "_mm_loadu_ps(&r[5 * n].v)", 1),
     ("avx2 store: tables 1 and 5 exchanged", C8,
-     "split(o + n, o + 5 * n, ia);", "split(o + 5 * n, o + n, ia);", 1),
+     "store2x2(o + n, o + 5 * n, ia);", "store2x2(o + 5 * n, o + n, ia);", 1),
     ("avx2 path leaves the remainder", C8,
-     "    sk::sse2path.sort[sk::slot(n)](t + done * n, count - done);\n", "", 1),
+     "        sk::sse2path.sort[n](t + done * n, count - done);\n", "", 1),
     ("avx2 path remainder from the wrong table", C8,
-     "sk::sse2path.sort[sk::slot(n)](t + done * n, count - done);",
-     "sk::sse2path.sort[sk::slot(n)](t + done, count - done);", 1),
+     "sk::sse2path.sort[n](t + done * n, count - done);",
+     "sk::sse2path.sort[n](t + done, count - done);", 1),
     # The choice of path.
     ("dispatch chooses AVX2 regardless of the CPU", DP,
      "return __builtin_cpu_supports(\"avx2\") ? avx2 : 0;", "return avx2;", 1),
     ("dispatch takes a path the CPU lacks", DP,
-     "if ((paths[p]->needs & ~have) == 0)", "if (true)", 1),
+     "if ((paths[p].needs & ~have) == 0)", "if (true)", 1),
     ("dispatch ignores the cap", DP, "== 0) from = p;", "== 0) from = 0;", 1),
 ]
 

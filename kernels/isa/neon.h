@@ -17,8 +17,14 @@ constexpr int vregs = 32;
 // The compare rule, and the one place that fixes descending order: a lane is
 // exchanged when not(a <= b), i.e. when a > b or either is a NaN.  Equal keys,
 // +0.0 against -0.0 among them, are never exchanged.  NEON has no "not less
-// or equal" compare; the not folds into the AND of the exchange (BIC).
-VEC_INLINE vf exch(vf a, vf b) { return vreinterpretq_f32_u32(vmvnq_u32(vcleq_f32(a, b))); }
+// or equal" compare; the not folds into the AND of the exchange (BIC).  The
+// compare signals: a NaN raises the invalid flag.
+VEC_INLINE vf outoforder(vf a, vf b) { return vreinterpretq_f32_u32(vmvnq_u32(vcleq_f32(a, b))); }
+// The same rule on lane 0 alone; lanes 1..3 are a's.
+VEC_INLINE vf outoforder0(vf a, vf b) {
+    const uint32_t m = ~vcles_f32(vgetq_lane_f32(a, 0), vgetq_lane_f32(b, 0));
+    return vreinterpretq_f32_u32(vsetq_lane_u32(m, vreinterpretq_u32_f32(a), 0));
+}
 
 // Lane permutation: result lane i is lane s_i of x.  GCC and Clang pick the
 // instructions for the constant pattern (EXT, ZIP, UZP, TRN, REV) and merge
@@ -42,9 +48,10 @@ VEC_INLINE vf perm(vf x) {
 //                                 lanes from
 VEC_INLINE vf rot(vf x) { return perm<3, 0, 1, 2>(x); }     // up one, 3 to 0
 VEC_INLINE vf swaph(vf x) { return perm<2, 3, 0, 1>(x); }   // halves exchanged
-VEC_INLINE vf split(vf x) { return perm<0, 2, 1, 3>(x); }   // [v, idx, v, idx] to [v, v, idx, idx]
-VEC_INLINE vf splitr(vf x) { return perm<2, 0, 3, 1>(x); }  // split, each half reversed
-VEC_INLINE vf spread(vf x) { return perm<0, 0, 2, 2>(x); }  // key lanes over their records
+VEC_INLINE vf unzip(vf x) { return perm<0, 2, 1, 3>(x); }     // [v, idx, v, idx] to [v, v, idx, idx]
+VEC_INLINE vf unziprev(vf x) { return perm<2, 0, 3, 1>(x); }  // unzip, each half reversed
+VEC_INLINE vf spread(vf x) { return perm<0, 0, 2, 2>(x); }    // key lanes over their records
+VEC_INLINE vf broadcast(vf x) { return perm<0, 0, 0, 0>(x); } // lane 0 everywhere
 // clang-format on
 
 // The halves as 64-bit lanes: ZIP1 and ZIP2 of doublewords.
@@ -69,6 +76,12 @@ VEC_INLINE vf vxor(vf a, vf b) {
 // alignment needed.
 VEC_INLINE vf load2(const datarec *t, int r) { return vld1q_f32(&t[r].v); }
 VEC_INLINE void store2(datarec *t, int r, vf x) { vst1q_f32(&t[r].v, x); }
+// Record t[r] as [v, idx, 0, 0]; the low half, or the high half, to t[r].
+VEC_INLINE vf load1(const datarec *t, int r) {
+    return vcombine_f32(vld1_f32(&t[r].v), vdup_n_f32(0));
+}
+VEC_INLINE void store1(datarec *t, int r, vf x) { vst1_f32(&t[r].v, vget_low_f32(x)); }
+VEC_INLINE void store1high(datarec *t, int r, vf x) { vst1_f32(&t[r].v, vget_high_f32(x)); }
 
 }  // namespace vec
 

@@ -19,8 +19,11 @@ constexpr int vregs = 8;
 
 // The compare rule, and the one place that fixes descending order: a lane is
 // exchanged when not(a <= b), i.e. when a > b or either is a NaN.  Equal keys,
-// +0.0 against -0.0 among them, are never exchanged.
-VEC_INLINE vf exch(vf a, vf b) { return _mm_cmpnle_ps(a, b); }
+// +0.0 against -0.0 among them, are never exchanged.  The compare signals: a
+// NaN raises the invalid flag.
+VEC_INLINE vf outoforder(vf a, vf b) { return _mm_cmpnle_ps(a, b); }
+// The same rule on lane 0 alone; lanes 1..3 are a's.
+VEC_INLINE vf outoforder0(vf a, vf b) { return _mm_cmpnle_ss(a, b); }
 
 // Lane permutation: result lane i is lane s_i of x.
 template <int s0, int s1, int s2, int s3>
@@ -33,9 +36,10 @@ VEC_INLINE vf perm(vf x) {
 //                                 lanes from
 VEC_INLINE vf rot(vf x) { return perm<3, 0, 1, 2>(x); }     // up one, 3 to 0
 VEC_INLINE vf swaph(vf x) { return perm<2, 3, 0, 1>(x); }   // halves exchanged
-VEC_INLINE vf split(vf x) { return perm<0, 2, 1, 3>(x); }   // [v, idx, v, idx] to [v, v, idx, idx]
-VEC_INLINE vf splitr(vf x) { return perm<2, 0, 3, 1>(x); }  // split, each half reversed
-VEC_INLINE vf spread(vf x) { return perm<0, 0, 2, 2>(x); }  // key lanes over their records
+VEC_INLINE vf unzip(vf x) { return perm<0, 2, 1, 3>(x); }     // [v, idx, v, idx] to [v, v, idx, idx]
+VEC_INLINE vf unziprev(vf x) { return perm<2, 0, 3, 1>(x); }  // unzip, each half reversed
+VEC_INLINE vf spread(vf x) { return perm<0, 0, 2, 2>(x); }    // key lanes over their records
+VEC_INLINE vf broadcast(vf x) { return perm<0, 0, 0, 0>(x); } // lane 0 everywhere
 // clang-format on
 
 // [a0, a1, b0, b1]
@@ -53,6 +57,16 @@ VEC_INLINE vf vxor(vf a, vf b) { return _mm_xor_ps(a, b); }
 // Records t[r], t[r+1] as one vector; no alignment needed.
 VEC_INLINE vf load2(const datarec *t, int r) { return _mm_loadu_ps(&t[r].v); }
 VEC_INLINE void store2(datarec *t, int r, vf x) { _mm_storeu_ps(&t[r].v, x); }
+// Record t[r] as [v, idx, 0, 0]; the low half, or the high half, to t[r].
+VEC_INLINE vf load1(const datarec *t, int r) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&t[r])));
+}
+VEC_INLINE void store1(datarec *t, int r, vf x) {
+    _mm_storel_pi(reinterpret_cast<__m64 *>(&t[r]), x);
+}
+VEC_INLINE void store1high(datarec *t, int r, vf x) {
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(&t[r]), x);
+}
 
 }  // namespace vec
 

@@ -1,14 +1,17 @@
-// The three networks as data: the one source for every path that runs a
-// network as a list of comparators.  A wire is named by the input position
-// whose record starts on it.  Comparator (a, b) exchanges the records on
-// wires a and b when not(key a <= key b), so a NaN always exchanges and equal
-// keys never do; then output position k takes the record on wire out[k].
-// Each line is one layer of the single kernel: its comparators touch
-// distinct wires and run side by side in the lanes of one compare-exchange.
-#ifndef SORTKERNELS_WIRES_H
-#define SORTKERNELS_WIRES_H
+// Every network as data: the one source for every path that runs a network
+// as a list of comparators, and for the tests' model and proof.  A wire is
+// named by the input position whose record starts on it.  Comparator (a, b)
+// exchanges the records on wires a and b when not(key a <= key b), so a NaN
+// always exchanges and equal keys never do; then output position k takes the
+// record on wire out[k].  In the networks of the single kernels (4, 8, 12)
+// each line is one layer of the kernel: its comparators touch distinct wires
+// and run side by side in the lanes of one compare-exchange.
+#ifndef SORTKERNELS_NETWORKS_H
+#define SORTKERNELS_NETWORKS_H
 
-namespace wires {
+#include <type_traits>
+
+namespace networks {
 
 struct comparator {
     int a, b;
@@ -81,6 +84,28 @@ constexpr int length(const T (&)[k]) {
 template <int n>
 constexpr int ncomps = length(net<n>::comps);
 
-}  // namespace wires
+// Whether the library has a network of n records.
+template <int n, class = void>
+struct known : std::false_type {};
+template <int n>
+struct known<n, std::void_t<decltype(net<n>::comps)>> : std::true_type {};
+
+// The wire whose record goes to output position k: out[k] where the entry
+// lists an output order, else k (a network from the literature, whose
+// comparators leave the largest key on the lowest wire).
+template <int n, class = void>
+struct hasout : std::false_type {};
+template <int n>
+struct hasout<n, std::void_t<decltype(net<n>::out)>> : std::true_type {};
+
+template <int n>
+constexpr int outwire(int k) {
+    if constexpr (hasout<n>::value)
+        return net<n>::out[k];
+    else
+        return k;
+}
+
+}  // namespace networks
 
 #endif

@@ -1,12 +1,12 @@
 // Columns of one lane: the portable backend, plain C++ with no intrinsics
-// (a compiler may still vectorize it).  The portable build takes from here its single kernels, its
-// pairs and its one path, "scalar": each table runs the network of wires.h
-// comparator by comparator, each a compare that gives a mask and an exchange
-// of two words by that mask, with no branch.
+// (a compiler may still vectorize it).  The portable build takes from here
+// its single kernels, its pairs and its one path, "scalar": each table runs
+// the network of networks.h comparator by comparator, each a compare that
+// gives a mask and an exchange of two words by that mask, with no branch.
 #include <cstdint>
 #include <cstring>
 
-#include "columns.h"
+#include "batch/columns.h"
 #include "paths.h"
 
 namespace {
@@ -32,24 +32,34 @@ struct scalar {
     // Wires w, w + 1 start with records t[w], t[w + 1].
     template <int n>
     static VEC_INLINE void in(const datarec *t, int w, v &k0, v &i0, v &k1, v &i1) {
-        std::memcpy(&k0, &t[w].v, sizeof k0);
-        std::memcpy(&k1, &t[w + 1].v, sizeof k1);
-        i0 = t[w].idx, i1 = t[w + 1].idx;
+        in1<n>(t, w, k0, i0);
+        in1<n>(t, w + 1, k1, i1);
     }
 
-    // Output positions r, r + 1 from the wires' key and index.
+    // Output positions r, r + 1 from the wires' keys and indices.
     template <int n>
     static VEC_INLINE void out(datarec *t, int r, v ka, v ia, v kb, v ib) {
-        std::memcpy(&t[r].v, &ka, sizeof ka);
-        std::memcpy(&t[r + 1].v, &kb, sizeof kb);
-        t[r].idx = ia, t[r + 1].idx = ib;
+        out1<n>(t, r, ka, ia);
+        out1<n>(t, r + 1, kb, ib);
+    }
+
+    // Wire w alone; output position r alone.
+    template <int n>
+    static VEC_INLINE void in1(const datarec *t, int w, v &k, v &i) {
+        std::memcpy(&k, &t[w].v, sizeof k);
+        i = t[w].idx;
+    }
+    template <int n>
+    static VEC_INLINE void out1(datarec *t, int r, v k, v i) {
+        std::memcpy(&t[r].v, &k, sizeof k);
+        t[r].idx = i;
+    }
+
+    template <int n>
+    static void run(datarec *t, std::size_t count) {
+        col::blocks<scalar, n>(t, count);
     }
 };
-
-template <int n>
-void run(datarec *t, std::size_t count) {
-    col::blocks<scalar, n>(t, count);
-}
 
 }  // namespace
 
@@ -60,15 +70,15 @@ void sort12(datarec *t) { col::block<scalar, 12>(t); }
 // With no vectors to pair tables in, the pairs are one table after another.
 template <>
 void sk::pairs<4>(datarec *t, std::size_t count) {
-    run<4>(t, count);
+    scalar::run<4>(t, count);
 }
 template <>
 void sk::pairs<8>(datarec *t, std::size_t count) {
-    run<8>(t, count);
+    scalar::run<8>(t, count);
 }
 template <>
 void sk::pairs<12>(datarec *t, std::size_t count) {
-    run<12>(t, count);
+    scalar::run<12>(t, count);
 }
 
-const sk::path sk::scalarpath = {"scalar", 0, {run<4>, run<8>, run<12>}};
+const sk::sorts sk::scalarpath = sk::every<scalar>();

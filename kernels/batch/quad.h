@@ -1,13 +1,14 @@
 // Columns on the 128-bit lane vocabulary of isa.h: four tables a block, lane
-// j of each column from table j.  SSE2 (col/sse2.cpp) and NEON (col/neon.cpp)
-// both run it; their transposes are the same eight lane moves (UNPCK and
-// MOVLH/MOVHL, or ZIP of words and of doublewords).
-#ifndef SORTKERNELS_COL_QUAD_H
-#define SORTKERNELS_COL_QUAD_H
+// j of each column from table j.  SSE2 (batch/sse2.cpp) and NEON
+// (batch/neon.cpp) both run it; their transposes are the same lane moves
+// (UNPCK and MOVLH/MOVHL, or ZIP of words and of doublewords).
+#ifndef SORTKERNELS_BATCH_QUAD_H
+#define SORTKERNELS_BATCH_QUAD_H
 
-#include "columns.h"
-#include "moves.h"
+#include "batch/columns.h"
 #include "paths.h"
+#include "single/any.h"
+#include "single/records.h"
 
 namespace col {
 
@@ -30,7 +31,7 @@ struct quad {
     // keys and indices exchange under one mask.
     static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) {
         using namespace vec;
-        const v m = exch(ka, kb);
+        const v m = outoforder(ka, kb);
         xswap(ka, kb, m);
         xswap(ia, ib, m);
     }
@@ -54,14 +55,39 @@ struct quad {
         store2(t + 2 * n, r, kb);
         store2(t + 3 * n, r, ib);
     }
+
+    // Record w alone of the four tables: [v, idx, 0, 0] each; its columns
+    // are the low halves of two and two of them joined.
+    template <int n>
+    static VEC_INLINE void in1(const datarec *t, int w, v &k, v &i) {
+        using namespace vec;
+        const v a = lowlanes(load1(t, w), load1(t + n, w));              // [k0 k1 i0 i1]
+        const v b = lowlanes(load1(t + 2 * n, w), load1(t + 3 * n, w));  // [k2 k3 i2 i3]
+        k = lowhalves(a, b);
+        i = highhalves(a, b);
+    }
+
+    // Record r alone of each table from the columns of one wire.
+    template <int n>
+    static VEC_INLINE void out1(datarec *t, int r, v k, v i) {
+        using namespace vec;
+        const v a = lowlanes(k, i), b = highlanes(k, i);  // [k0 i0 k1 i1], [k2 i2 k3 i3]
+        store1(t, r, a);
+        store1high(t + n, r, a);
+        store1(t + 2 * n, r, b);
+        store1high(t + 3 * n, r, b);
+    }
 };
 
 // A path's batch of tables of n records: whole blocks of four, then the
-// rest in pairs.
+// rest in pairs where the length has a single kernel, else one by one.
 template <int n>
-void quads(datarec *t, std::size_t count) {
+void fourwide(datarec *t, std::size_t count) {
     const std::size_t done = blocks<quad, n>(t, count);
-    sk::pairs<n>(t + done * n, count - done);
+    if constexpr (n == 4 || n == 8 || n == 12)
+        sk::pairs<n>(t + done * n, count - done);
+    else
+        vec::anyn<n>(t + done * n, count - done);
 }
 
 }  // namespace col

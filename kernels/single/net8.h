@@ -1,8 +1,8 @@
 // The eight-record network on two lane groups, shared by sort8 and sort12.
-#ifndef SORTKERNELS_NET8_H
-#define SORTKERNELS_NET8_H
+#ifndef SORTKERNELS_SINGLE_NET8_H
+#define SORTKERNELS_SINGLE_NET8_H
 
-#include "moves.h"
+#include "records.h"
 
 namespace vec {
 
@@ -19,8 +19,8 @@ VEC_INLINE void net8(G &lo, G &hi) {
     hi = swaph(hi);
     cswap(lo, hi);  // middle pair of each set; its extremes meet too, moved only by NaN
     // Every lane of lo against every lane of hi, lo rotated between passes.
-    lo = split(lo);
-    hi = splitr(hi);
+    lo = unzip(lo);
+    hi = unziprev(hi);
     regroup(lo, hi);
     cswap(lo, hi);
     lo = rot(lo);

@@ -2,10 +2,10 @@
 // is that operation on x, then on y, so a network written over pairs runs on
 // both tables step by step and the processor overlaps their dependency
 // chains, which share no value.
-#ifndef SORTKERNELS_PAIR_H
-#define SORTKERNELS_PAIR_H
+#ifndef SORTKERNELS_SINGLE_PAIR_H
+#define SORTKERNELS_SINGLE_PAIR_H
 
-#include "moves.h"
+#include "records.h"
 
 namespace vec {
 
@@ -26,8 +26,8 @@ VEC_INLINE void rcswap(recs &p, recs &q) {
 
 VEC_INLINE grps rot(grps g) { return {rot(g.x), rot(g.y)}; }
 VEC_INLINE grps swaph(grps g) { return {swaph(g.x), swaph(g.y)}; }
-VEC_INLINE grps split(grps g) { return {split(g.x), split(g.y)}; }
-VEC_INLINE grps splitr(grps g) { return {splitr(g.x), splitr(g.y)}; }
+VEC_INLINE grps unzip(grps g) { return {unzip(g.x), unzip(g.y)}; }
+VEC_INLINE grps unziprev(grps g) { return {unziprev(g.x), unziprev(g.y)}; }
 VEC_INLINE void cswap(grps &lo, grps &hi) {
     cswap(lo.x, hi.x);
     cswap(lo.y, hi.y);

@@ -4,7 +4,7 @@
 // runs only once the dispatch has found AVX2 on the CPU and the OS.
 #include <immintrin.h>
 
-#include "columns.h"
+#include "batch/columns.h"
 #include "paths.h"
 
 namespace {
@@ -17,10 +17,17 @@ VEC_INLINE v halves(__m128 lo, __m128 hi) {
 }
 
 // The low half of x to two records at lo, the high half to two at hi.
-VEC_INLINE void split(datarec *lo, datarec *hi, v x) {
+VEC_INLINE void store2x2(datarec *lo, datarec *hi, v x) {
     _mm_storeu_ps(&lo->v, _mm256_castps256_ps128(x));
     _mm_storeu_ps(&hi->v, _mm256_extractf128_ps(x, 1));
 }
+
+// One record as [v, idx, 0, 0]; the low or the high 64 bits of x to one.
+VEC_INLINE __m128 load1(const datarec *r) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r)));
+}
+VEC_INLINE void store1(datarec *r, __m128 x) { _mm_storel_pi(reinterpret_cast<__m64 *>(r), x); }
+VEC_INLINE void store1high(datarec *r, __m128 x) { _mm_storeh_pi(reinterpret_cast<__m64 *>(r), x); }
 
 // Within each 128-bit half, the 4x4 transpose: y[j] lane i = x[i] lane j.
 VEC_INLINE void transpose(v &x0, v &x1, v &x2, v &x3) {
@@ -70,20 +77,50 @@ struct avx2 {
     static VEC_INLINE void out(datarec *t, int r, v ka, v ia, v kb, v ib) {
         transpose(ka, ia, kb, ib);
         datarec *o = t + r;
-        split(o, o + 4 * n, ka);
-        split(o + n, o + 5 * n, ia);
-        split(o + 2 * n, o + 6 * n, kb);
-        split(o + 3 * n, o + 7 * n, ib);
+        store2x2(o, o + 4 * n, ka);
+        store2x2(o + n, o + 5 * n, ia);
+        store2x2(o + 2 * n, o + 6 * n, kb);
+        store2x2(o + 3 * n, o + 7 * n, ib);
+    }
+
+    // Record w alone of tables j and j + 4 in one vector, a half each, as
+    // [v, idx, 0, 0]; two and two of them joined give its columns.
+    template <int n>
+    static VEC_INLINE void in1(const datarec *t, int w, v &k, v &i) {
+        const datarec *r = t + w;
+        const v x0 = halves(load1(r), load1(r + 4 * n)),
+                x1 = halves(load1(r + n), load1(r + 5 * n));
+        const v x2 = halves(load1(r + 2 * n), load1(r + 6 * n));
+        const v x3 = halves(load1(r + 3 * n), load1(r + 7 * n));
+        const v a = _mm256_unpacklo_ps(x0, x1),
+                b = _mm256_unpacklo_ps(x2, x3);  // [k0 k1 i0 i1], [k2 k3 i2 i3]
+        k = _mm256_shuffle_ps(a, b, 0x44);       // [k0 k1 k2 k3]
+        i = _mm256_shuffle_ps(a, b, 0xEE);       // [i0 i1 i2 i3]
+    }
+
+    // Record r alone of each table from the columns of one wire.
+    template <int n>
+    static VEC_INLINE void out1(datarec *t, int r, v k, v i) {
+        const v a = _mm256_unpacklo_ps(k, i),
+                b = _mm256_unpackhi_ps(k, i);  // [k0 i0 k1 i1], [k2 i2 k3 i3]
+        const __m128 alo = _mm256_castps256_ps128(a), ahi = _mm256_extractf128_ps(a, 1);
+        const __m128 blo = _mm256_castps256_ps128(b), bhi = _mm256_extractf128_ps(b, 1);
+        datarec *o = t + r;
+        store1(o, alo), store1high(o + n, alo), store1(o + 2 * n, blo), store1high(o + 3 * n, blo);
+        store1(o + 4 * n, ahi), store1high(o + 5 * n, ahi);
+        store1(o + 6 * n, bhi), store1high(o + 7 * n, bhi);
     }
 };
 
 // Whole blocks of eight here, then the SSE2 path for the rest.
-template <int n>
-void run(datarec *t, std::size_t count) {
-    const std::size_t done = col::blocks<avx2, n>(t, count);
-    sk::sse2path.sort[sk::slot(n)](t + done * n, count - done);
-}
+struct run8 {
+    template <int n>
+    static void run(datarec *t, std::size_t count) {
+        const std::size_t done = col::blocks<avx2, n>(t, count);
+        sk::sse2path.sort[n](t + done * n, count - done);
+    }
+};
 
 }  // namespace
 
-const sk::path sk::avx2path = {"avx2", sk::avx2, {run<4>, run<8>, run<12>}};
+const sk::sorts sk::avx2path = sk::every<run8>();

@@ -1,8 +1,8 @@
 // Records on vectors: two records side by side, lane groups of four records
 // with keys and indices apart, and the compare-exchanges on both, written in
 // the lane vocabulary of isa.h alone.
-#ifndef SORTKERNELS_MOVES_H
-#define SORTKERNELS_MOVES_H
+#ifndef SORTKERNELS_SINGLE_RECORDS_H
+#define SORTKERNELS_SINGLE_RECORDS_H
 
 #include "isa.h"
 
@@ -20,8 +20,8 @@ struct grp {
 
 VEC_INLINE grp rot(grp g) { return {rot(g.keys), rot(g.idxs)}; }
 VEC_INLINE grp swaph(grp g) { return {swaph(g.keys), swaph(g.idxs)}; }
-VEC_INLINE grp split(grp g) { return {split(g.keys), split(g.idxs)}; }
-VEC_INLINE grp splitr(grp g) { return {splitr(g.keys), splitr(g.idxs)}; }
+VEC_INLINE grp unzip(grp g) { return {unzip(g.keys), unzip(g.idxs)}; }
+VEC_INLINE grp unziprev(grp g) { return {unziprev(g.keys), unziprev(g.idxs)}; }
 
 // Exchanges x and y in the lanes where m is all ones.
 VEC_INLINE void xswap(vf &x, vf &y, vf m) {
@@ -33,12 +33,12 @@ VEC_INLINE void xswap(vf &x, vf &y, vf m) {
 // Record-wise compare-exchange of two record pairs: record k of p against
 // record k of q, p keeping the smaller key.  The compare also runs on the
 // index lanes; spread drops those results.
-VEC_INLINE void rcswap(rec2 &p, rec2 &q) { xswap(p, q, spread(exch(p, q))); }
+VEC_INLINE void rcswap(rec2 &p, rec2 &q) { xswap(p, q, spread(outoforder(p, q))); }
 
 // Lane-wise compare-exchange of two groups: lo keeps the smaller key of each
 // lane, hi the larger, and the indices follow under the same mask.
 VEC_INLINE void cswap(grp &lo, grp &hi) {
-    const vf m = exch(lo.keys, hi.keys);
+    const vf m = outoforder(lo.keys, hi.keys);
     xswap(lo.keys, hi.keys, m);
     xswap(lo.idxs, hi.idxs, m);
 }
@@ -52,7 +52,7 @@ VEC_INLINE void regroup(grp &lo, grp &hi) {
 
 // Group of the records a, b in x and c, d in y: lanes 0..3 hold a, b, c, d.
 VEC_INLINE grp group(rec2 x, rec2 y) {
-    const vf xs = split(x), ys = split(y);
+    const vf xs = unzip(x), ys = unzip(y);
     return {lowhalves(xs, ys), highhalves(xs, ys)};
 }
 

@@ -1,0 +1,117 @@
+// The network run across tables: a block of C::lanes tables is turned into
+// columns, lane j of k[w] and of i[w] holding the key and the index on wire w
+// of table j, so that each comparator of networks.h is one compare-exchange
+// of two columns and needs no lane moves at all.  C, one per instruction set
+// (batch/<path>.cpp), names the column vector, the comparator on two columns
+// and the transposes: of two wires' records into columns (in) and of two
+// columns back into two records of each table (out), and of a lone last wire
+// of an odd length (in1, out1).  Everything is a template on C, so code built
+// for a wider instruction set stays in its own translation unit.
+#ifndef SORTKERNELS_BATCH_COLUMNS_H
+#define SORTKERNELS_BATCH_COLUMNS_H
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include "inline.h"
+#include "networks.h"
+#include "sortkernels.h"
+
+namespace col {
+
+// When each wire is first and last touched, by comparator number.  Wires go
+// in and out in groups: group g is wires 2g and 2g + 1, or wire 2g alone at
+// the end of an odd length.  A group is loaded just before its first
+// comparator and output positions 2g, 2g + 1 stored just after the last
+// comparator of their wires, so that columns not yet needed or already
+// final take no register.
+template <int n>
+struct life {
+    using w = networks::net<n>;
+    static constexpr int groups = (n + 1) / 2;
+    static constexpr bool pair(int g) { return 2 * g + 1 < n; }
+    static constexpr int first(int x) {
+        int c = 0;
+        while (w::comps[c].a != x && w::comps[c].b != x) ++c;
+        return c;
+    }
+    static constexpr int last(int x) {
+        int c = networks::ncomps<n> - 1;
+        while (w::comps[c].a != x && w::comps[c].b != x) --c;
+        return c;
+    }
+    static constexpr int min(int a, int b) { return a < b ? a : b; }
+    static constexpr int max(int a, int b) { return a < b ? b : a; }
+    static constexpr int loadat(int g) {
+        return pair(g) ? min(first(2 * g), first(2 * g + 1)) : first(2 * g);
+    }
+    static constexpr int storeat(int g) {
+        const int a = last(networks::outwire<n>(2 * g));
+        return pair(g) ? max(a, last(networks::outwire<n>(2 * g + 1))) : a;
+    }
+    // The store of output positions 2g, 2g + 1 writes the records that the
+    // load of group g reads, so it must come after it.
+    static constexpr bool ordered() {
+        for (int g = 0; g < groups; ++g)
+            if (loadat(g) > storeat(g)) return false;
+        return true;
+    }
+};
+
+template <int... g, class F>
+VEC_INLINE void each(std::integer_sequence<int, g...>, F &&f) {
+    (f(std::integral_constant<int, g>()), ...);
+}
+
+// The block at t through the whole network, unrolled at compile time: every
+// column index is a constant, so the columns can live in registers.
+template <class C, int n, int... cs>
+VEC_INLINE void network(datarec *t, std::integer_sequence<int, cs...>) {
+    using w = networks::net<n>;
+    using l = life<n>;
+    static_assert(l::ordered(), "a store would come before its load");
+    constexpr auto groups = std::make_integer_sequence<int, l::groups>();
+    typename C::v k[n], i[n];
+    const auto step = [&](auto cc) VEC_LAMBDA {
+        constexpr int c = decltype(cc)::value;
+        each(groups, [&](auto gg) VEC_LAMBDA {
+            constexpr int g = decltype(gg)::value, a = 2 * g;
+            if constexpr (l::loadat(g) == c && l::pair(g))
+                C::template in<n>(t, a, k[a], i[a], k[a + 1], i[a + 1]);
+            else if constexpr (l::loadat(g) == c)
+                C::template in1<n>(t, a, k[a], i[a]);
+        });
+        C::cx(k[w::comps[c].a], k[w::comps[c].b], i[w::comps[c].a], i[w::comps[c].b]);
+        each(groups, [&](auto gg) VEC_LAMBDA {
+            constexpr int g = decltype(gg)::value, r = 2 * g;
+            constexpr int x = networks::outwire<n>(r);
+            if constexpr (l::storeat(g) == c && l::pair(g)) {
+                constexpr int y = networks::outwire<n>(r + 1);
+                C::template out<n>(t, r, k[x], i[x], k[y], i[y]);
+            } else if constexpr (l::storeat(g) == c) {
+                C::template out1<n>(t, r, k[x], i[x]);
+            }
+        });
+    };
+    (step(std::integral_constant<int, cs>()), ...);
+}
+
+// Sorts one block: the C::lanes tables of n records at t.
+template <class C, int n>
+VEC_INLINE void block(datarec *t) {
+    network<C, n>(t, std::make_integer_sequence<int, networks::ncomps<n>>());
+}
+
+// Sorts the whole blocks of C::lanes tables of n records at t; returns how
+// many tables that was.
+template <class C, int n>
+std::size_t blocks(datarec *t, std::size_t count) {
+    std::size_t done = 0;
+    for (; count - done >= C::lanes; done += C::lanes, t += C::lanes * n) block<C, n>(t);
+    return done;
+}
+
+}  // namespace col
+
+#endif

@@ -1,0 +1,16 @@
+// Columns on NEON: four tables a block (batch/quad.h), the rest in pairs or
+// one by one.
+#include "batch/quad.h"
+
+namespace {
+
+struct neon {
+    template <int n>
+    static void run(datarec *t, std::size_t count) {
+        col::fourwide<n>(t, count);
+    }
+};
+
+}  // namespace
+
+const sk::sorts sk::neonpath = sk::every<neon>();
