@@ -50,6 +50,14 @@ unsigned sk::features() { return 0; }
 
 const std::size_t sk::npaths = sizeof paths / sizeof paths[0];
 
+// Every length from 2 up has its network, so every path sorts it.
+template <int... n>
+constexpr bool everylength(std::integer_sequence<int, n...>) {
+    return (networks::known<n + 2>::value && ...);
+}
+static_assert(everylength(std::make_integer_sequence<int, SORTKERNELS_MAXN - 1>()),
+              "a length without a network");
+
 const sk::path &sk::choose(const char *cap, unsigned have) {
     std::size_t from = 0;
     for (std::size_t p = 0; cap && p < npaths; ++p)
@@ -84,8 +92,6 @@ int sortkernels_sort(datarec *t, size_t n, size_t count) {
     if (n > SORTKERNELS_MAXN || (count && n * sizeof(datarec) > SIZE_MAX / count))
         return SORTKERNELS_EINVAL;
     if (n < 2 || count == 0) return 0;
-    const sk::batch f = sk::current().sort(n);
-    if (!f) return SORTKERNELS_EINVAL;
-    f(t, count);
+    sk::current().sort(n)(t, count);
     return 0;
 }

@@ -50,57 +50,85 @@ struct life {
         const int a = last(networks::outwire<n>(2 * g));
         return pair(g) ? max(a, last(networks::outwire<n>(2 * g + 1))) : a;
     }
-    // The store of output positions 2g, 2g + 1 writes the records that the
-    // load of group g reads, so it must come after it.
-    static constexpr bool ordered() {
-        for (int g = 0; g < groups; ++g)
-            if (loadat(g) > storeat(g)) return false;
-        return true;
-    }
 };
 
-template <int... g, class F>
-VEC_INLINE void each(std::integer_sequence<int, g...>, F &&f) {
-    (f(std::integral_constant<int, g>()), ...);
+// The block's program: every comparator in the order of networks.h, each
+// group loaded just before its first comparator and stored just after its
+// last.  Worked out once per length, so that the unrolled network below is
+// one step per entry.
+struct op {
+    enum kind { load, cx, store } what;
+    int x;  // the group, or the comparator
+};
+
+template <int n>
+struct program {
+    static constexpr int size = 2 * life<n>::groups + networks::ncomps<n>;
+    op ops[size];
+    // The store of output positions 2g, 2g + 1 writes the records that the
+    // load of group g reads, so it must come after it.
+    bool ordered;
+};
+
+template <int n>
+constexpr program<n> schedule() {
+    using l = life<n>;
+    int loadat[l::groups] = {}, storeat[l::groups] = {};
+    program<n> p{};
+    p.ordered = true;
+    for (int g = 0; g < l::groups; ++g) {
+        loadat[g] = l::loadat(g), storeat[g] = l::storeat(g);
+        p.ordered = p.ordered && loadat[g] <= storeat[g];
+    }
+    int k = 0;
+    for (int c = 0; c < networks::ncomps<n>; ++c) {
+        for (int g = 0; g < l::groups; ++g)
+            if (loadat[g] == c) p.ops[k++] = {op::load, g};
+        p.ops[k++] = {op::cx, c};
+        for (int g = 0; g < l::groups; ++g)
+            if (storeat[g] == c) p.ops[k++] = {op::store, g};
+    }
+    return p;
 }
+
+template <int n>
+inline constexpr program<n> plan = schedule<n>();
 
 // The block at t through the whole network, unrolled at compile time: every
 // column index is a constant, so the columns can live in registers.
-template <class C, int n, int... cs>
-VEC_INLINE void network(datarec *t, std::integer_sequence<int, cs...>) {
+template <class C, int n, int... s>
+VEC_INLINE void network(datarec *t, std::integer_sequence<int, s...>) {
     using w = networks::net<n>;
-    using l = life<n>;
-    static_assert(l::ordered(), "a store would come before its load");
-    constexpr auto groups = std::make_integer_sequence<int, l::groups>();
+    static_assert(plan<n>.ordered, "a store would come before its load");
     typename C::v k[n], i[n];
-    const auto step = [&](auto cc) VEC_LAMBDA {
-        constexpr int c = decltype(cc)::value;
-        each(groups, [&](auto gg) VEC_LAMBDA {
-            constexpr int g = decltype(gg)::value, a = 2 * g;
-            if constexpr (l::loadat(g) == c && l::pair(g))
+    const auto step = [&](auto ss) VEC_LAMBDA {
+        constexpr op o = plan<n>.ops[decltype(ss)::value];
+        if constexpr (o.what == op::cx) {
+            constexpr networks::comparator c = w::comps[o.x];
+            C::cx(k[c.a], k[c.b], i[c.a], i[c.b]);
+        } else {
+            constexpr int a = 2 * o.x;
+            constexpr bool pair = life<n>::pair(o.x);
+            if constexpr (o.what == op::load && pair) {
                 C::template in<n>(t, a, k[a], i[a], k[a + 1], i[a + 1]);
-            else if constexpr (l::loadat(g) == c)
+            } else if constexpr (o.what == op::load) {
                 C::template in1<n>(t, a, k[a], i[a]);
-        });
-        C::cx(k[w::comps[c].a], k[w::comps[c].b], i[w::comps[c].a], i[w::comps[c].b]);
-        each(groups, [&](auto gg) VEC_LAMBDA {
-            constexpr int g = decltype(gg)::value, r = 2 * g;
-            constexpr int x = networks::outwire<n>(r);
-            if constexpr (l::storeat(g) == c && l::pair(g)) {
-                constexpr int y = networks::outwire<n>(r + 1);
-                C::template out<n>(t, r, k[x], i[x], k[y], i[y]);
-            } else if constexpr (l::storeat(g) == c) {
-                C::template out1<n>(t, r, k[x], i[x]);
+            } else if constexpr (pair) {
+                constexpr int x = networks::outwire<n>(a), y = networks::outwire<n>(a + 1);
+                C::template out<n>(t, a, k[x], i[x], k[y], i[y]);
+            } else {
+                constexpr int x = networks::outwire<n>(a);
+                C::template out1<n>(t, a, k[x], i[x]);
             }
-        });
+        }
     };
-    (step(std::integral_constant<int, cs>()), ...);
+    (step(std::integral_constant<int, s>()), ...);
 }
 
 // Sorts one block: the C::lanes tables of n records at t.
 template <class C, int n>
 VEC_INLINE void block(datarec *t) {
-    network<C, n>(t, std::make_integer_sequence<int, networks::ncomps<n>>());
+    network<C, n>(t, std::make_integer_sequence<int, program<n>::size>());
 }
 
 // Sorts the whole blocks of C::lanes tables of n records at t; returns how
