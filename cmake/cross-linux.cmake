@@ -23,6 +23,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 if(DEFINED SORTKERNELS_QEMU)
   find_program(SORTKERNELS_QEMU_PATH ${SORTKERNELS_QEMU})
   if(SORTKERNELS_QEMU_PATH)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${SORTKERNELS_QEMU_PATH} -L ${sysroot})
+    # The guest's libraries from the sysroot first: where the host also has
+    # this CPU's libc (a foreign-architecture package), the dynamic loader
+    # would otherwise mix the two.
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${SORTKERNELS_QEMU_PATH} -L ${sysroot}
+        -E LD_LIBRARY_PATH=${sysroot}/lib)
   endif()
 endif()
