@@ -16,6 +16,7 @@
 #ifndef SORTKERNELS_NETWORKS_H
 #define SORTKERNELS_NETWORKS_H
 
+#include <iterator>
 #include <type_traits>
 
 namespace networks {
@@ -610,13 +611,8 @@ struct net<32> {
 };
 // clang-format on
 
-template <class T, int k>
-constexpr int length(const T (&)[k]) {
-    return k;
-}
-
 template <int n>
-constexpr int ncomps = length(net<n>::comps);
+constexpr int ncomps = static_cast<int>(std::size(net<n>::comps));
 
 // Whether the library has a network of n records.
 template <int n, class = void>

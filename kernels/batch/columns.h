@@ -10,6 +10,7 @@
 #ifndef SORTKERNELS_BATCH_COLUMNS_H
 #define SORTKERNELS_BATCH_COLUMNS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
 #include <utility>
@@ -41,14 +42,12 @@ struct life {
         while (w::comps[c].a != x && w::comps[c].b != x) --c;
         return c;
     }
-    static constexpr int min(int a, int b) { return a < b ? a : b; }
-    static constexpr int max(int a, int b) { return a < b ? b : a; }
     static constexpr int loadat(int g) {
-        return pair(g) ? min(first(2 * g), first(2 * g + 1)) : first(2 * g);
+        return pair(g) ? std::min(first(2 * g), first(2 * g + 1)) : first(2 * g);
     }
     static constexpr int storeat(int g) {
         const int a = last(networks::outwire<n>(2 * g));
-        return pair(g) ? max(a, last(networks::outwire<n>(2 * g + 1))) : a;
+        return pair(g) ? std::max(a, last(networks::outwire<n>(2 * g + 1))) : a;
     }
 };
 
