@@ -1,13 +1,27 @@
-/* Sorts one table with each kernel and prints it, a record a line as key and
- * index, largest key first.  Plain C; see the Makefile for the linking. */
+/* Sorts three tables of 4, 8 and 12 records with sortkernels_sort and prints
+ * each, a record a line as key and index, largest key first.  Each heading
+ * names the single kernel that gives the same bytes; the program checks that
+ * it does.  Plain C; see the Makefile for the linking. */
 #include <stdio.h>
+#include <string.h>
 
 #include <sortkernels.h>
 
-static void print(const char *name, const datarec *t, int n) {
-    int i;
+/* Sorts t (n records) with sortkernels_sort, a copy of it with the single
+ * kernel, and prints t under the kernel's name; 1 if the two differ. */
+static int show(const char *name, void (*kernel)(datarec *), datarec *t, size_t n) {
+    datarec copy[SORTKERNELS_MAXN];
+    size_t i;
+
+    memcpy(copy, t, n * sizeof *t);
+    kernel(copy);
+    if (sortkernels_sort(t, n, 1) != 0 || memcmp(copy, t, n * sizeof *t) != 0) {
+        fprintf(stderr, "sortkernels_sort and %s differ\n", name);
+        return 1;
+    }
     printf("%s\n", name);
     for (i = 0; i < n; ++i) printf("%g %u\n", t[i].v, (unsigned)t[i].idx);
+    return 0;
 }
 
 int main(void) {
@@ -25,11 +39,8 @@ int main(void) {
 
     printf("sortkernels %s, %s\n", SORTKERNELS_VERSION_STRING,
            SORTKERNELS_SHARED ? "shared" : "static");
-    sort4(t4);
-    print("sort4", t4, 4);
-    sort8(t8);
-    print("sort8", t8, 8);
-    sort12(t12);
-    print("sort12", t12, 12);
+    if (show("sort4", sort4, t4, 4)) return 1;
+    if (show("sort8", sort8, t8, 8)) return 1;
+    if (show("sort12", sort12, t12, 12)) return 1;
     return 0;
 }

@@ -1,6 +1,6 @@
-// Ranks twelve runners by distance with sort12 and prints the table, longest
-// first; each record's index says whose distance it is.  See CMakeLists.txt
-// for the linking.
+// Ranks twelve runners by distance with sortkernels_sort and prints the
+// table, longest first; each record's index says whose distance it is.  See
+// CMakeLists.txt for the linking.
 #include <array>
 #include <cstdint>
 #include <iostream>
@@ -15,7 +15,10 @@ int main() {
 
     std::array<datarec, 12> t;
     for (std::uint32_t i = 0; i < t.size(); ++i) t[i] = {km[i], i};
-    sort12(t.data());
+    if (sortkernels_sort(t.data(), t.size(), 1) != 0) {
+        std::cerr << "sortkernels_sort refused the table\n";
+        return 1;
+    }
 
     for (std::size_t r = 0; r < t.size(); ++r)
         std::cout << r + 1 << ' ' << names[t[r].idx] << ' ' << t[r].v << '\n';
