@@ -12,4 +12,13 @@
 #define VEC_LAMBDA __attribute__((always_inline))
 #endif
 
+// The longest length whose network is unrolled into straight-line code, so
+// that its columns live in registers.  Longer ones run as a loop over their
+// comparator list: the same results, slower, in a fraction of the code and
+// of the compile time (the CMake option SORTKERNELS_UNROLL; the mutant
+// runner builds with a short one).
+#ifndef SORTKERNELS_UNROLL
+#define SORTKERNELS_UNROLL 32
+#endif
+
 #endif

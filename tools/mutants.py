@@ -300,8 +300,11 @@ class slot:
         for f in filter(None, files):
             os.makedirs(os.path.join(self.src, os.path.dirname(f)), exist_ok=True)
             shutil.copy2(os.path.join(root, f), os.path.join(self.src, f))
+        # The networks unrolled up to 13 records, odd and even lengths, the
+        # single kernels' and the lone last wire's among them; longer ones as
+        # loops over the same code, so that a mutant builds in seconds.
         r = run(["cmake", "-S", self.src, "-B", self.build, "-DSORTKERNELS_INSTALL=OFF",
-                 "-DSORTKERNELS_BENCH=OFF"] + cmake_args)
+                 "-DSORTKERNELS_BENCH=OFF", "-DSORTKERNELS_UNROLL=13"] + cmake_args)
         if r.returncode:
             sys.exit("configure failed:\n" + r.stdout)
 

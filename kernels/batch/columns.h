@@ -124,10 +124,34 @@ VEC_INLINE void network(datarec *t, std::integer_sequence<int, s...>) {
     (step(std::integral_constant<int, s>()), ...);
 }
 
-// Sorts one block: the C::lanes tables of n records at t.
+// The block at t through the network as a loop over its comparator list,
+// every load before the first comparator and every store after the last:
+// the same exchanges in the same order, in a fraction of the code.
+template <class C, int n>
+void looped(datarec *t) {
+    typename C::v k[n], i[n];
+    for (int w = 0; w + 1 < n; w += 2) C::template in<n>(t, w, k[w], i[w], k[w + 1], i[w + 1]);
+    if constexpr (n % 2) C::template in1<n>(t, n - 1, k[n - 1], i[n - 1]);
+    for (const networks::comparator &c : networks::net<n>::comps)
+        C::cx(k[c.a], k[c.b], i[c.a], i[c.b]);
+    for (int r = 0; r + 1 < n; r += 2) {
+        const int x = networks::outwire<n>(r), y = networks::outwire<n>(r + 1);
+        C::template out<n>(t, r, k[x], i[x], k[y], i[y]);
+    }
+    if constexpr (n % 2) {
+        const int x = networks::outwire<n>(n - 1);
+        C::template out1<n>(t, n - 1, k[x], i[x]);
+    }
+}
+
+// Sorts one block: the C::lanes tables of n records at t, the network
+// unrolled up to the length SORTKERNELS_UNROLL, as a loop above it.
 template <class C, int n>
 VEC_INLINE void block(datarec *t) {
-    network<C, n>(t, std::make_integer_sequence<int, program<n>::size>());
+    if constexpr (n <= SORTKERNELS_UNROLL)
+        network<C, n>(t, std::make_integer_sequence<int, program<n>::size>());
+    else
+        looped<C, n>(t);
 }
 
 // Sorts the whole blocks of C::lanes tables of n records at t; returns how

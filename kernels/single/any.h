@@ -26,12 +26,25 @@ VEC_INLINE void anyon(datarec *t, std::integer_sequence<int, c...>,
     (store1(t, r, x[networks::outwire<n>(r)]), ...);
 }
 
+// The same as a loop over the comparator list (see SORTKERNELS_UNROLL).
+template <int n>
+void anylooped(datarec *t) {
+    vf x[n];
+    for (int r = 0; r < n; ++r) x[r] = load1(t, r);
+    for (const networks::comparator &c : networks::net<n>::comps)
+        xswap(x[c.a], x[c.b], broadcast(outoforder0(x[c.a], x[c.b])));
+    for (int r = 0; r < n; ++r) store1(t, r, x[networks::outwire<n>(r)]);
+}
+
 // Sorts count tables of n records at t, one after another.
 template <int n>
 VEC_INLINE void anyn(datarec *t, std::size_t count) {
     for (; count > 0; --count, t += n)
-        anyon<n>(t, std::make_integer_sequence<int, networks::ncomps<n>>(),
-                 std::make_integer_sequence<int, n>());
+        if constexpr (n <= SORTKERNELS_UNROLL)
+            anyon<n>(t, std::make_integer_sequence<int, networks::ncomps<n>>(),
+                     std::make_integer_sequence<int, n>());
+        else
+            anylooped<n>(t);
 }
 
 }  // namespace vec
