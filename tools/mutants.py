@@ -27,6 +27,8 @@ S4, S8, S12 = "kernels/single/sort4.cpp", "kernels/single/sort8.cpp", "kernels/s
 W, COL = "kernels/networks.h", "kernels/batch/columns.h"
 C8, DP = "kernels/batch/avx2.cpp", "kernels/dispatch.cpp"
 Q = "kernels/batch/quad.h"
+# How the list of a network from the literature starts in networks.h.
+LIST = "    static constexpr comparator comps[] = {\n        "
 
 
 def lane_mask(lane):
@@ -101,7 +103,8 @@ MUTANTS = [
     ("compare a < b: ascending", ISA, "_mm_cmpnle_ps(a, b)", "_mm_cmplt_ps(a, b)", 1),
     ("compare a != b", ISA, "_mm_cmpnle_ps(a, b)", "_mm_cmpneq_ps(a, b)", 1),
     ("rcswap compares q with p", MV, "spread(outoforder(p, q))", "spread(outoforder(q, p))", 1),
-    ("cswap compares hi with lo", MV, "outoforder(lo.keys, hi.keys)", "outoforder(hi.keys, lo.keys)", 1),
+    ("cswap compares hi with lo", MV,
+     "outoforder(lo.keys, hi.keys)", "outoforder(hi.keys, lo.keys)", 1),
     # Shuffle selectors.
     ("rot turns the other way", ISA, "perm<3, 0, 1, 2>(x)", "perm<1, 2, 3, 0>(x)", 1),
     ("rot lanes [3, 0, 2, 1]", ISA, "perm<3, 0, 1, 2>(x)", "perm<3, 0, 2, 1>(x)", 1),
@@ -227,6 +230,12 @@ MUTANTS = [
     ("wires: sort12 last two outputs exchanged", W, "5, 9, 7, 11}", "5, 9, 11, 7}", 1),
     ("wires: sort12 comparator (6, 4) the other way round", W,
      "{6, 4}, {7, 5}", "{4, 6}, {7, 5}", 1),
+    # The networks from the list, which the model runs as well: only the
+    # proof (tests/proof_test.cpp) can catch these.
+    ("networks: net<23> first comparator turned round", W,
+     "comparators = 114, layers = 14;\n%s{1, 0}," % LIST,
+     "comparators = 114, layers = 14;\n%s{0, 1}," % LIST, 1),
+    ("networks: net<32> without {31, 15}", W, "{31, 15}, ", "", 1),
     # The column network: comparators dropped, loads late, stores early.
     *[("columns drop comparator %d of %d" % (c, n), COL, "    C::cx(k[w::comps[c].a]",
        "    if (!(n == %d && c == %d)) C::cx(k[w::comps[c].a]" % (n, c), 1)
@@ -266,6 +275,11 @@ MUTANTS = [
      "return __builtin_cpu_supports(\"avx2\") ? avx2 : 0;", "return avx2;", 1),
     ("dispatch takes a path the CPU lacks", DP,
      "if ((paths[p].needs & ~have) == 0)", "if (true)", 1),
+    # What sortkernels_sort refuses.
+    ("sortkernels_sort refuses n = 32", DP,
+     "if (n > SORTKERNELS_MAXN ||", "if (n >= SORTKERNELS_MAXN ||", 1),
+    ("sortkernels_sort takes batches of more bytes than a size_t counts", DP,
+     "(count && n * sizeof(datarec) > SIZE_MAX / count)", "false", 1),
     ("dispatch ignores the cap", DP, "== 0) from = p;", "== 0) from = 0;", 1),
 ]
 
@@ -308,8 +322,9 @@ class slot:
         if r.returncode:
             sys.exit("configure failed:\n" + r.stdout)
 
-    def test(self):
-        """None if the build fails, else the names of the failing tests."""
+    def test(self, proof=True):
+        """None if the build fails, else the names of the failing tests; the
+        proof of the networks (ctest label proof) only if proof."""
         build = ["cmake", "--build", self.build, "-j", "2"]
         for first in ("kernels_test", "batch_test"):
             if run(build + ["--target", first]).returncode:
@@ -323,7 +338,8 @@ class slot:
                 return [failed[0][12:].split(",")[0].split(" (")[0].strip()]
         if run(build).returncode:
             return None
-        t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error"])
+        t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error"]
+                + ([] if proof else ["-LE", "proof"]))
         return failed_tests(t.stdout) if t.returncode else []
 
     def mutant(self, m):
@@ -339,7 +355,7 @@ class slot:
         try:
             with open(path, "w") as fh:
                 fh.write(text)
-            return self.test()
+            return self.test(proof=f == W)
         finally:
             with open(path, "w") as fh:
                 fh.write(orig)
