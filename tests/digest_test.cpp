@@ -1,8 +1,9 @@
 // The same input gives the same output bytes on every CPU and build.  Many
-// tables of adversarial key bits, the same on every platform (mt19937 is
-// defined to the bit), are sorted by the single kernels, by the batch entry
-// point and by the scalar model; a hash of the outputs must equal the digest
-// recorded from the x86-64 SSE2 build.  CI runs it on x86 (SSE2, AVX2), arm64
+// tables of adversarial key bits for each length 2 .. 32, the same on every
+// platform (mt19937 is defined to the bit), are sorted by sortkernels_sort,
+// by the scalar model and, for 4, 8 and 12, by the single kernels and their
+// batch entry points; a hash of the outputs must equal the digest recorded
+// from the model on x86-64.  CI runs it on x86 (SSE2, AVX2), arm64
 // (NEON) and the portable build on x86-64 and big-endian s390x, so every
 // backend is held to one set of bytes, not only to a model built alongside
 // it with the same compiler and floating-point settings.
@@ -17,21 +18,28 @@
 
 #include "model.h"
 #include "records.h"
+#include "registry.h"
 
 namespace {
 
-struct size {
+// The digest of the outputs for tables of n records.
+struct length {
     unsigned n;
-    void (*one)(datarec *);
-    void (*many)(datarec *, size_t);
-    const model::network *net;
-    std::uint64_t want;  // the digest of the outputs
+    std::uint64_t want;
 };
 
-const size sizes[] = {
-    {4, sort4, sort4n, &model::net4, 0xda3a7c3f637d6f65ull},
-    {8, sort8, sort8n, &model::net8, 0x97b7e57052c06981ull},
-    {12, sort12, sort12n, &model::net12, 0x04ed3ea63789562bull},
+const length all[] = {
+    {2, 0xaafb4893d37ea575ull},  {3, 0x283938362846592full},  {4, 0xda3a7c3f637d6f65ull},
+    {5, 0x5be4a0d2bfacde08ull},  {6, 0xa514c0f6b89b0608ull},  {7, 0xd12b33075f9ab6adull},
+    {8, 0x97b7e57052c06981ull},  {9, 0x355fec45b472c206ull},  {10, 0x4bfdc40e250151bbull},
+    {11, 0x5ab9017576f1117cull}, {12, 0x04ed3ea63789562bull}, {13, 0xaea918282bca3089ull},
+    {14, 0xc8afa08e6e099431ull}, {15, 0xe9a62da4b2658e51ull}, {16, 0x4c7aced5ac98057aull},
+    {17, 0x4f337cca41ba7431ull}, {18, 0x20a523172d00955dull}, {19, 0xdb6a849196fdf115ull},
+    {20, 0xa39d1e46c230983aull}, {21, 0x40b52c3b8d0506b1ull}, {22, 0xb80e706510762246ull},
+    {23, 0xc0df1c215a870a96ull}, {24, 0x8157b94b31b73d0dull}, {25, 0xf37b673359ea911aull},
+    {26, 0x9ebf92cd9c6e9ccbull}, {27, 0x03bc8b783b08506bull}, {28, 0x97fe1f33eb6ae5c7ull},
+    {29, 0x444b9b4ca43a2998ull}, {30, 0x75a49dc5f5bc21b4ull}, {31, 0x11f80bfd88c4e108ull},
+    {32, 0x9df9f42eee39071bull},
 };
 
 constexpr std::size_t count = 4096;  // tables of each size
@@ -66,7 +74,7 @@ std::uint64_t digest(const std::vector<datarec> &t) {
     return h;
 }
 
-void PrintTo(const size &s, std::ostream *os) { *os << "sort" << s.n; }
+void PrintTo(const length &l, std::ostream *os) { *os << "n" << l.n; }
 
 std::string hex(std::uint64_t h) {
     char buf[24];
@@ -74,26 +82,33 @@ std::string hex(std::uint64_t h) {
     return buf;
 }
 
-class digests : public testing::TestWithParam<size> {};
+class digests : public testing::TestWithParam<length> {};
 
+// The model, sortkernels_sort and, for 4, 8 and 12, the single kernel and
+// its batch entry point.
 TEST_P(digests, same_bytes_as_x86_64) {
-    const size &s = GetParam();
-    const std::vector<datarec> in = tables(s.n);
-    std::vector<datarec> one = in, many = in, mod = in;
-    for (std::size_t k = 0; k < count; ++k) {
-        s.one(&one[k * s.n]);
-        model::sort(*s.net, &mod[k * s.n]);
+    const unsigned n = GetParam().n;
+    const lengthinfo &l = lengths[n];
+    const std::vector<datarec> in = tables(n);
+    std::vector<datarec> mod = in, entry = in;
+    for (std::size_t k = 0; k < count; ++k) model::sort(*l.net, &mod[k * n]);
+    ASSERT_EQ(sortkernels_sort(entry.data(), n, count), 0);
+    const std::string want = hex(GetParam().want);
+    EXPECT_EQ(hex(digest(mod)), want) << "the model, n " << n;
+    EXPECT_EQ(hex(digest(entry)), want)
+        << "sortkernels_sort, n " << n << ", path " << sortkernels_target();
+    if (const kernelinfo *k = l.kernel) {
+        std::vector<datarec> one = in, many = in;
+        for (std::size_t j = 0; j < count; ++j) k->single(&one[j * n]);
+        k->batch(many.data(), count);
+        EXPECT_EQ(hex(digest(one)), want) << k->name;
+        EXPECT_EQ(hex(digest(many)), want) << k->name << "n, path " << sortkernels_target();
     }
-    s.many(many.data(), count);
-    const std::string want = hex(s.want);
-    EXPECT_EQ(hex(digest(mod)), want) << "the model, sort" << s.n;
-    EXPECT_EQ(hex(digest(one)), want) << "sort" << s.n;
-    EXPECT_EQ(hex(digest(many)), want) << "sort" << s.n << "n, path " << sortkernels_target();
 }
 
-INSTANTIATE_TEST_SUITE_P(sizes, digests, testing::ValuesIn(sizes),
-                         [](const testing::TestParamInfo<size> &p) {
-                             return "sort" + std::to_string(p.param.n);
+INSTANTIATE_TEST_SUITE_P(lengths, digests, testing::ValuesIn(all),
+                         [](const testing::TestParamInfo<length> &p) {
+                             return "n" + std::to_string(p.param.n);
                          });
 
 }  // namespace
