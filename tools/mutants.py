@@ -26,7 +26,9 @@ MV, PR, N8 = "kernels/single/records.h", "kernels/single/pair.h", "kernels/singl
 S4, S8, S12 = "kernels/single/sort4.cpp", "kernels/single/sort8.cpp", "kernels/single/sort12.cpp"
 W, COL = "kernels/networks.h", "kernels/batch/columns.h"
 C8, DP = "kernels/batch/avx2.cpp", "kernels/dispatch.cpp"
-Q = "kernels/batch/quad.h"
+Q, ANY = "kernels/batch/quad.h", "kernels/single/any.h"
+# The comparator of the column network, which runs every length.
+CX = "C::cx(k[c.a], k[c.b], i[c.a], i[c.b]);"
 # How the list of a network from the literature starts in networks.h.
 LIST = "    static constexpr comparator comps[] = {\n        "
 
@@ -237,10 +239,10 @@ MUTANTS = [
      "comparators = 114, layers = 14;\n%s{0, 1}," % LIST, 1),
     ("networks: net<32> without {31, 15}", W, "{31, 15}, ", "", 1),
     # The column network: comparators dropped, loads late, stores early.
-    *[("columns drop comparator %d of %d" % (c, n), COL, "    C::cx(k[w::comps[c].a]",
-       "    if (!(n == %d && c == %d)) C::cx(k[w::comps[c].a]" % (n, c), 1)
+    *[("columns drop comparator %d of %d" % (c, n), COL, CX,
+       "if (!(n == %d && o.x == %d)) %s" % (n, c, CX), 1)
       for n, c in [(4, 0), (4, 4), (4, 5), (8, 0), (8, 13), (8, 27), (12, 0), (12, 20), (12, 47),
-                   (12, 71)]],
+                   (12, 71), (5, 4), (17, 35), (32, 184)]],
     ("columns load a wire pair at its last comparator", COL,
      "return pair(g) ? std::min(first(2 * g), first(2 * g + 1))",
      "return pair(g) ? std::max(first(2 * g), first(2 * g + 1))", 1),
@@ -254,6 +256,22 @@ MUTANTS = [
     ("sse2 columns leave the indices", Q, "        xswap(ia, ib, m);\n", "", 1),
     ("sse2 path leaves the remainder", Q,
      "        sk::pairs<n>(t + done * n, count - done);\n", "", 1),
+    ("sse2 odd length: lone wire of table 3 from table 2", Q,
+     "load1(t + 3 * n, w)", "load1(t + 2 * n, w)", 1),
+    ("sse2 odd length: lone record of table 3 into table 2", Q,
+     "store1high(t + 3 * n, r, b);", "store1high(t + 2 * n, r, b);", 1),
+    ("sse2 path leaves the remainder of a length without a kernel", Q,
+     "        vec::anyn<n>(t + done * n, count - done);", "        {}", 1),
+    ("sse2 path remainder of a length without a kernel from the wrong table", Q,
+     "vec::anyn<n>(t + done * n, count - done);", "vec::anyn<n>(t + done, count - done);", 1),
+    # One table at a time, one record a vector.
+    ("anyn leaves the last table", ANY,
+     "for (; count > 0; --count, t += n)", "for (; count > 1; --count, t += n)", 1),
+    ("anyn compares b with a", ANY,
+     "outoforder0(x[w::comps[c].a], x[w::comps[c].b])",
+     "outoforder0(x[w::comps[c].b], x[w::comps[c].a])", 1),
+    ("anyn exchanges the keys alone", ANY,
+     "broadcast(outoforder0(", "(outoforder0(", 1),
     # The AVX2 columns.
     ("avx2 compare a > b: NaN never exchanges", C8, "_CMP_NLE_UQ", "_CMP_GT_OQ", 1),
     ("avx2 compare not(a < b): equal keys exchange", C8, "_CMP_NLE_UQ", "_CMP_NLT_UQ", 1),
@@ -265,6 +283,10 @@ MUTANTS = [
      "_mm_loadu_ps(&r[4 * n].v)", "_mm_loadu_ps(&r[5 * n].v)", 1),
     ("avx2 store: tables 1 and 5 exchanged", C8,
      "store2x2(o + n, o + 5 * n, ia);", "store2x2(o + 5 * n, o + n, ia);", 1),
+    ("avx2 odd length: lone wire of table 7 from table 6", C8,
+     "load1(r + 7 * n)", "load1(r + 6 * n)", 1),
+    ("avx2 odd length: lone record of table 7 into table 6", C8,
+     "store1high(o + 7 * n, bhi)", "store1high(o + 6 * n, bhi)", 1),
     ("avx2 path leaves the remainder", C8,
      "        sk::sse2path.sort[n](t + done * n, count - done);\n", "", 1),
     ("avx2 path remainder from the wrong table", C8,
@@ -278,6 +300,8 @@ MUTANTS = [
     # What sortkernels_sort refuses.
     ("sortkernels_sort refuses n = 32", DP,
      "if (n > SORTKERNELS_MAXN ||", "if (n >= SORTKERNELS_MAXN ||", 1),
+    ("sortkernels_sort leaves the last table", DP,
+     "sk::current().sort(n)(t, count);", "sk::current().sort(n)(t, count - 1);", 1),
     ("sortkernels_sort takes batches of more bytes than a size_t counts", DP,
      "(count && n * sizeof(datarec) > SIZE_MAX / count)", "false", 1),
     ("dispatch ignores the cap", DP, "== 0) from = p;", "== 0) from = 0;", 1),
