@@ -68,12 +68,11 @@ void check(const char *who, F sort, const std::vector<datarec> &in,
         fail(who, "the floating-point control state changed", in.data(), want.data(), got.data(),
              n * count);
     }
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t at = k * n;
-        if (!samebits(&got[at], &want[at], n))
-            fail(who, "output differs from the model", &in[at], &want[at], &got[at], n);
-        if (!permutation(&in[at], &got[at], static_cast<unsigned>(n)))
-            fail(who, "output is not a permutation of the input", &in[at], &want[at], &got[at], n);
+    for (std::size_t at = 0; at < got.size(); at += n) {
+        const datarec *i = in.data() + at, *w = want.data() + at, *g = got.data() + at;
+        if (!samebits(g, w, n)) fail(who, "output differs from the model", i, w, g, n);
+        if (!permutation(i, g, static_cast<unsigned>(n)))
+            fail(who, "output is not a permutation of the input", i, w, g, n);
     }
 }
 
@@ -90,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t len)
 #endif
     const std::vector<datarec> in = records(data, len, n, count);
     std::vector<datarec> want = in;
-    for (std::size_t k = 0; k < count; ++k) model::sort(*lengths[n].net, &want[k * n]);
+    for (std::size_t at = 0; at < want.size(); at += n)
+        model::sort(*lengths[n].net, want.data() + at);
 #if FUZZ_N
     check(
         kernel.name, [&](datarec *t) { kernel.single(t); }, in, want, n, count);
