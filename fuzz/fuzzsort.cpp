@@ -27,6 +27,9 @@
 namespace {
 
 static_assert(FUZZ_N == 0 || FUZZ_N == 4 || FUZZ_N == 8 || FUZZ_N == 12, "FUZZ_N is 0, 4, 8 or 12");
+#if FUZZ_N
+constexpr const kernelinfo &kernel = kernelof(FUZZ_N);
+#endif
 
 void dump(const char *what, const datarec *t, std::size_t n) {
     (void)std::fprintf(stderr, "%s (key bits / index):\n", what);
@@ -81,7 +84,6 @@ void check(const char *who, F sort, const std::vector<datarec> &in,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t len) {
 #if FUZZ_N
     constexpr std::size_t n = FUZZ_N, count = 1;
-    const kernelinfo &kernel = kernelof(n);
 #else
     if (len < 2) return 0;
     const std::size_t n = data[0] % (SORTKERNELS_MAXN + 1), count = data[1] % 20;

@@ -79,7 +79,7 @@ int depth(const netdata &d) {
 // string of the keys at output positions 0 .. n-1.
 std::string run(const netdata &d, std::uint64_t input) {
     int bit[maxn];
-    for (int w = 0; w < d.n; ++w) bit[w] = input >> w & 1;
+    for (int w = 0; w < d.n; ++w) bit[w] = static_cast<int>(input >> w & 1);
     for (const auto &c : d.comps) {
         const int lo = std::min(bit[c.a], bit[c.b]), hi = std::max(bit[c.a], bit[c.b]);
         bit[c.a] = lo, bit[c.b] = hi;
@@ -202,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(networks, proof, testing::ValuesIn(nets()), name);
 TEST(proofof, broken_networks) {
     struct broken {
         int n;
-        std::size_t c;  // the comparator
-        bool drop;      // left out, else turned round
+        int c;      // the comparator
+        bool drop;  // left out, else turned round
     };
     const broken cases[] = {
         {32, 0, true}, {32, 92, true}, {32, 184, true}, {32, 100, false},
@@ -212,9 +212,9 @@ TEST(proofof, broken_networks) {
     };
     for (const broken &b : cases) {
         netdata d = nets()[b.n - 2];
-        ASSERT_LT(b.c, d.comps.size());
+        ASSERT_LT(static_cast<std::size_t>(b.c), d.comps.size());
         if (b.drop) {
-            d.comps.erase(d.comps.begin() + static_cast<std::ptrdiff_t>(b.c));
+            d.comps.erase(d.comps.begin() + b.c);
         } else {
             std::swap(d.comps[b.c].a, d.comps[b.c].b);
         }
