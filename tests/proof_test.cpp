@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,24 +33,21 @@ struct netdata {
     int comparators, layers;  // as the source states them, 0 where none is cited
 };
 
+// Whether the entry of length n states its comparator and layer counts.
 template <int n, class = void>
-struct stated {
-    static constexpr int comparators = 0, layers = 0;
-};
+struct stated : std::false_type {};
 template <int n>
-struct stated<n, std::void_t<decltype(networks::net<n>::layers)>> {
-    static constexpr int comparators = networks::net<n>::comparators;
-    static constexpr int layers = networks::net<n>::layers;
-};
+struct stated<n, std::void_t<decltype(networks::net<n>::layers)>> : std::true_type {};
 
 template <int n>
 netdata dataof() {
-    netdata d{n,
-              {std::begin(networks::net<n>::comps), std::end(networks::net<n>::comps)},
-              {},
-              stated<n>::comparators,
-              stated<n>::layers};
+    netdata d{
+        n, {std::begin(networks::net<n>::comps), std::end(networks::net<n>::comps)}, {}, 0, 0};
     for (int k = 0; k < n; ++k) d.out[k] = networks::outwire<n>(k);
+    if constexpr (stated<n>::value) {
+        d.comparators = networks::net<n>::comparators;
+        d.layers = networks::net<n>::layers;
+    }
     return d;
 }
 
@@ -78,7 +76,7 @@ int depth(const netdata &d) {
 // The output of one input, bit j the key at input position j, as the
 // string of the keys at output positions 0 .. n-1.
 std::string run(const netdata &d, std::uint64_t input) {
-    int bit[maxn];
+    int bit[maxn] = {};
     for (int w = 0; w < d.n; ++w) bit[w] = static_cast<int>(input >> w & 1);
     for (const auto &c : d.comps) {
         const int lo = std::min(bit[c.a], bit[c.b]), hi = std::max(bit[c.a], bit[c.b]);
