@@ -242,7 +242,15 @@ MUTANTS = [
     *[("columns drop comparator %d of %d" % (c, n), COL, CX,
        "if (!(n == %d && o.x == %d)) %s" % (n, c, CX), 1)
       for n, c in [(4, 0), (4, 4), (4, 5), (8, 0), (8, 13), (8, 27), (12, 0), (12, 20), (12, 47),
-                   (12, 71), (5, 4), (17, 35), (32, 184)]],
+                   (12, 71), (5, 4), (9, 12), (13, 44)]],
+    # The same network as a loop, as lengths above SORTKERNELS_UNROLL run it.
+    *[("columns loop drops comparator %d of %d" % (c, n), COL, CX,
+       "if (!(n == %d && &c - networks::net<n>::comps == %d)) %s" % (n, c, CX), 2)
+      for n, c in [(17, 35), (32, 184)]],
+    ("columns loop loads one pair of wires short", COL,
+     "for (int w = 0; w + 1 < n; w += 2)", "for (int w = 0; w + 3 < n; w += 2)", 1),
+    ("columns loop stores one pair of records short", COL,
+     "for (int r = 0; r + 1 < n; r += 2) {", "for (int r = 0; r + 3 < n; r += 2) {", 1),
     ("columns load a wire pair at its last comparator", COL,
      "return pair(g) ? std::min(first(2 * g), first(2 * g + 1))",
      "return pair(g) ? std::max(first(2 * g), first(2 * g + 1))", 1),
@@ -272,6 +280,9 @@ MUTANTS = [
      "outoforder0(x[w::comps[c].b], x[w::comps[c].a])", 1),
     ("anyn exchanges the keys alone", ANY,
      "broadcast(outoforder0(", "(outoforder0(", 1),
+    ("anyn loop exchanges the keys alone", ANY,
+     "xswap(x[c.a], x[c.b], broadcast(outoforder0(x[c.a], x[c.b])));",
+     "xswap(x[c.a], x[c.b], outoforder0(x[c.a], x[c.b]));", 1),
     # The AVX2 columns.
     ("avx2 compare a > b: NaN never exchanges", C8, "_CMP_NLE_UQ", "_CMP_GT_OQ", 1),
     ("avx2 compare not(a < b): equal keys exchange", C8, "_CMP_NLE_UQ", "_CMP_NLT_UQ", 1),
