@@ -156,6 +156,8 @@ const refusal refusals[] = {
     {"n_33", 0, 100, 200, 300, 33, 1, 0},
     {"n_33_count_0", 0, 100, 200, 300, 33, 0, 0},
     {"records_overflow_size_t", 0, 100, 200, 300, 8, SIZE_MAX / 8 / 8 + 1, 0},
+    // The keys alone, in place, fit a size_t in bytes; their records do not.
+    {"records_overflow_size_t_in_place", 0, -1, 0, -1, 8, SIZE_MAX / 8 / 8 + 1, 0},
     {"keys_null", -1, 100, 200, 300, 8, 3, 0},
     {"no_output", 0, 100, -1, -1, 8, 3, 0},
     {"keys_out_one_past_keys", 0, 100, 1, 300, 8, 3, 0},
