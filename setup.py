@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 from pybind11.setup_helpers import Pybind11Extension, build_ext
@@ -62,17 +63,29 @@ class cmake_build_ext(build_ext):
         super().build_extensions()
 
 
+def export_only_init():
+    """Linker flags that keep every symbol but PyInit__core local."""
+    if sys.platform == "darwin":
+        return ["-Wl,-exported_symbol,_PyInit__core"]
+    if os.name == "nt":
+        return []  # a DLL exports only what is marked: PyInit__core
+    return ["-Wl,--version-script=" + str(ROOT / "python" / "src" / "_core.map")]
+
+
 ext = Pybind11Extension(
     "sortkernels._core",
     ["python/src/_core.cpp"],
     cxx_std=17,
-    extra_compile_args=[] if os.name == "nt" else ["-O3", "-Wall", "-Wextra"],
+    extra_compile_args=[] if os.name == "nt" else ["-O3", "-Wall", "-Wextra", "-Wpedantic"],
+    extra_link_args=export_only_init(),
+    depends=["python/src/_core.map"],
 )
 
 setup(
     version=cmake_version(),
     package_dir={"": "python"},
     packages=["sortkernels"],
+    package_data={"sortkernels": ["py.typed", "*.pyi"]},
     ext_modules=[ext],
     cmdclass={"build_ext": cmake_build_ext},
 )

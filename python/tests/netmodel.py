@@ -35,18 +35,20 @@ def model(keys, idx=None):
     """Rows of keys (float32, shape (..., n)) as the network leaves them.
 
     Returns new C-contiguous (keys, idx); idx defaults to the positions in
-    the row.
+    the row.  n is 0, 1 or a length of NETS.
     """
     keys = np.asarray(keys, dtype=np.float32)
     n = keys.shape[-1]
-    pairs, out = NETS[n]
-    # Wire w of every row is k[w]: one contiguous vector per wire.
-    k = np.ascontiguousarray(keys.reshape(-1, n).T)
+    # A run of 0 or 1 keys is sorted as it is.
+    pairs, out = NETS[n] if n > 1 else ([], list(range(n)))
+    rows = int(np.prod(keys.shape[:-1]))
+    # Wire w of every row is k[w]: one contiguous vector per wire, a copy.
+    k = np.array(keys.reshape(rows, n).T, order="C")
     bits = k.view(np.uint32)
     if idx is None:
-        x = np.repeat(np.arange(n, dtype=np.uint32)[:, None], k.shape[1], axis=1)
+        x = np.repeat(np.arange(n, dtype=np.uint32)[:, None], rows, axis=1)
     else:
-        x = np.ascontiguousarray(np.asarray(idx, dtype=np.uint32).reshape(-1, n).T)
+        x = np.array(np.asarray(idx, dtype=np.uint32).reshape(rows, n).T, order="C")
     for a, b in pairs:
         swap = ~(k[a] <= k[b])
         for w in (bits, x):
