@@ -45,7 +45,8 @@ class cmake_build_ext(build_ext):
             "-DSORTKERNELS_BENCH=OFF",
             "-DCMAKE_ARCHIVE_OUTPUT_DIRECTORY=" + str(lib),
         ], check=True)
-        jobs = str(self.parallel or os.cpu_count() or 1)
+        jobs = str(self.parallel or os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL")
+                   or os.cpu_count() or 1)
         subprocess.run([cmake, "--build", str(build), "--config", "Release",
                         "--target", "sortkernels", "--parallel", jobs], check=True)
 
