@@ -1,6 +1,7 @@
 """sortkernels against the numpy model of the networks, bit for bit, through
 every entry point, layout, axis and order; the refusals, each leaving every
 argument as it was."""
+import functools
 import importlib.metadata
 import inspect
 import itertools
@@ -15,7 +16,7 @@ from hypothesis import given, settings, strategies as st
 from hypothesis.extra import numpy as hnp
 
 import sortkernels as sk
-from netmodel import NETS, model
+from netmodel import LISTED, NETS, model
 
 # The lengths this build of the library sorts: every one from 0 to MAXN once
 # the library has every network.
@@ -149,15 +150,25 @@ FORM_IDS = [f"{e}{'+idx' if i else ''}{'-' + o if o else ''}" for e, i, o in FOR
 
 
 def test_model_sorts_every_01_input():
-    # The model's tables are sorting networks (0-1 principle), with the
+    # The model's tables are sorting networks (0-1 principle; up to 14
+    # wires here, every length in the library's own proof), with the
     # documented order of equal keys.
-    for n, (pairs, out) in NETS.items():
+    for n in [n for n in NETS if n <= 14]:
         ones = np.array(list(itertools.product([0, 1], repeat=n)), np.float32)
         k, i = model(ones)
         assert np.all(k[:, :-1] >= k[:, 1:]), n
         assert np.array_equal(np.take_along_axis(ones, i.astype(np.intp), 1), k)
         assert np.array_equal(np.sort(i, axis=1), np.broadcast_to(np.arange(n), i.shape))
-        assert model(np.zeros((1, n), np.float32))[1][0].tolist() == TIES[n]
+        if n in TIES:
+            assert model(np.zeros((1, n), np.float32))[1][0].tolist() == TIES[n]
+
+
+@pytest.mark.skipif(not LISTED, reason="kernels/networks.h not at hand")
+def test_listed_networks_are_the_models_own():
+    # The tables of 4, 8, 12 written out in netmodel.py and those the
+    # library runs, read from networks.h, are the same.
+    for n in TIES:
+        assert LISTED[n] == NETS[n], n  # NETS keeps its own tables of these
 
 
 @pytest.mark.parametrize("n", SIZES)
@@ -181,13 +192,17 @@ def test_every_entry_point_matches_the_model(n, name):
         assert np.all(wk[:, :-1] >= wk[:, 1:])
         assert np.array_equal(np.sort(records_of(wk, wi), axis=1).view(np.uint64),
                               np.sort(records_of(keys, idx), axis=1).view(np.uint64))
+    # Ascending is the descending result reversed, run by run.
+    wants = {(w, True): expected(keys, idx if w else None) for w in (False, True)}
+    for w in (False, True):
+        wants[w, False] = tuple(a[..., ::-1] for a in wants[w, True])
     for (entry, withidx, out), desc in itertools.product(FORMS, (True, False)):
         k, i = keys.copy(), idx.copy() if withidx else None
         for nan in ["keep"] if nans else ["raise", "keep"]:
             got = call(entry, k.copy() if out == "inplace" else k,
                        None if i is None else i.copy() if out == "inplace" else i,
                        out, descending=desc, nan=nan)
-            assert_same(got, expected(keys, i, descending=desc), keys,
+            assert_same(got, wants[withidx, desc], keys,
                         f"{entry} idx={withidx} out={out} descending={desc} nan={nan}")
         assert np.array_equal(bits(k), bits(keys))
 
@@ -311,11 +326,18 @@ print(sk.target())
 PATHS = ("avx2", "sse2", "neon", "scalar")
 
 
-@pytest.mark.parametrize("cap", PATHS[:2] + (None,))
-def test_every_path_gives_the_same_bytes(cap, tmp_path):
-    # Rows enough for the wide vectors and for several threads, with tails.
+@functools.lru_cache(maxsize=None)
+def path_inputs():
+    # Rows enough for the wide vectors and for several threads, with tails;
+    # with what they must give.
     keys = {str(n): pattern("special+nan", 131072 // max(n, 1) * 3 + 5, n, seed=n)[0]
             for n in SERVED}
+    return keys, {n: expected(k) for n, k in keys.items()}
+
+
+@pytest.mark.parametrize("cap", PATHS[:2] + (None,))
+def test_every_path_gives_the_same_bytes(cap, tmp_path):
+    keys, want = path_inputs()
     np.savez(tmp_path / "in.npz", **keys)
     env = {k: v for k, v in os.environ.items() if k != "SORTKERNELS_TARGET"}
     if cap:
@@ -330,7 +352,7 @@ def test_every_path_gives_the_same_bytes(cap, tmp_path):
     got = np.load(tmp_path / "out.npz")
     for n, k in keys.items():
         for t in (1, 0):
-            assert_same((got[f"{n}-{t}-keys"], got[f"{n}-{t}-idx"]), expected(k), k, n)
+            assert_same((got[f"{n}-{t}-keys"], got[f"{n}-{t}-idx"]), want[n], k, n)
 
 
 # threads=0 in a process allowed two CPUs: while the sort runs (the GIL
