@@ -452,6 +452,11 @@ def target() -> str:
     library's ``sortkernels_target()``: the best the CPU supports, chosen
     at the first sort, capped by the environment variable
     SORTKERNELS_TARGET read then. Every path gives the same bytes.
+
+    Returns
+    -------
+    str
+        The path's name.
     """
     return _core.target()
 

@@ -252,7 +252,8 @@ template <class T>
 void need(const py::array &a, const char *what, bool writable) {
     if (!py::isinstance<py::array_t<T>>(a) || !a.dtype().is(py::dtype::of<T>()))
         throw py::type_error(std::string(what) + " has the wrong dtype");
-    if (writable && !a.writeable()) throw std::invalid_argument(std::string(what) + " is read-only");
+    if (writable && !a.writeable())
+        throw std::invalid_argument(std::string(what) + " is read-only");
 }
 
 // sort(keys, idx, keys_out, idx_out, descending, check, prescan, threads)
@@ -359,6 +360,6 @@ PYBIND11_MODULE(_core, m) {
     m.def("sort", &sortrows, py::arg("keys"), py::arg("idx"), py::arg("keys_out"),
           py::arg("idx_out"), py::arg("descending"), py::arg("check"), py::arg("prescan"),
           py::arg("threads"));
-    m.def("sort_records", &sortrecords, py::arg("records"), py::arg("descending"),
-          py::arg("check"), py::arg("threads"));
+    m.def("sort_records", &sortrecords, py::arg("records"), py::arg("descending"), py::arg("check"),
+          py::arg("threads"));
 }
