@@ -107,16 +107,19 @@ bool hasnan(const float *k, size_t m) {
     return worst > 0x7f800000u;
 }
 
-// Copies m rows of n elements of 4 bytes between a walked layout and a
-// contiguous buffer.
-void gather(uint32_t *buf, walker &w, ssize step, size_t n, size_t m) {
+// Copies m rows of n elements of 4 bytes (keys or indices, as their bits)
+// between a walked layout and a contiguous buffer.
+template <class T>
+void gather(T *buf, walker &w, ssize step, size_t n, size_t m) {
+    static_assert(sizeof(T) == 4, "keys and indices are 4 bytes");
     for (size_t r = 0; r < m; ++r, w.next()) {
         const char *p = w.row();
         for (size_t j = 0; j < n; ++j, p += step) std::memcpy(buf++, p, 4);
     }
 }
 
-void scatter(walker &w, ssize step, const uint32_t *buf, size_t n, size_t m) {
+template <class T>
+void scatter(walker &w, ssize step, const T *buf, size_t n, size_t m) {
     for (size_t r = 0; r < m; ++r, w.next()) {
         char *p = w.row();
         for (size_t j = 0; j < n; ++j, p += step) std::memcpy(p, buf++, 4);
@@ -146,11 +149,11 @@ size_t firstnan(const job &j, size_t r0, size_t r1) {
             if (hasnan(k + r * j.n, j.n)) return r;
         return r1;
     }
-    uint32_t buf[SORTKERNELS_MAXN];
+    float buf[SORTKERNELS_MAXN];
     walker w(j.keys, r0);
     for (size_t r = r0; r < r1; ++r) {
         gather(buf, w, j.keys.step, j.n, 1);
-        if (hasnan(reinterpret_cast<const float *>(buf), j.n)) return r;
+        if (hasnan(buf, j.n)) return r;
     }
     return r1;
 }
@@ -178,19 +181,19 @@ size_t sortrange(const job &j, size_t r0, size_t r1, bool check) {
         }
         return r1;
     }
-    uint32_t kb[bufkeys], xb[bufkeys];
+    float kb[bufkeys];
+    uint32_t xb[bufkeys];
     const size_t block = bufkeys / n;
     walker kw(j.keys, r0), xw(j.hasidx ? j.idx : j.keys, r0);
     walker kow(j.haskeysout ? j.keysout : j.keys, r0), xow(j.hasidxout ? j.idxout : j.keys, r0);
-    auto *kf = reinterpret_cast<float *>(kb);
     for (size_t r = r0; r < r1; r += block) {
         const size_t m = std::min(block, r1 - r);
         gather(kb, kw, j.keys.step, n, m);
         if (check)
             for (size_t q = 0; q < m; ++q)
-                if (hasnan(kf + q * n, n)) return r + q;
+                if (hasnan(kb + q * n, n)) return r + q;
         if (j.hasidx) gather(xb, xw, j.idx.step, n, m);
-        if (sortkernels_sort_arrays(kf, j.hasidx ? xb : nullptr, j.haskeysout ? kf : nullptr,
+        if (sortkernels_sort_arrays(kb, j.hasidx ? xb : nullptr, j.haskeysout ? kb : nullptr,
                                     j.hasidxout ? xb : nullptr, n, m, j.flags) != 0)
             throw std::runtime_error(refused);
         if (j.haskeysout) scatter(kow, j.keysout.step, kb, n, m);
