@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 from pybind11.setup_helpers import Pybind11Extension, build_ext
@@ -26,7 +27,7 @@ def cmake_version():
 
 
 class cmake_build_ext(build_ext):
-    """Builds the C library with CMake, then the extension against it."""
+    """Builds the C library with CMake and the extension against it."""
 
     def build_extensions(self):
         cmake = shutil.which("cmake")
@@ -44,35 +45,64 @@ class cmake_build_ext(build_ext):
             "-DSORTKERNELS_BENCH=OFF",
             "-DCMAKE_ARCHIVE_OUTPUT_DIRECTORY=" + str(lib),
         ], check=True)
-        jobs = str(self.parallel or os.cpu_count() or 1)
-        subprocess.run([cmake, "--build", str(build), "--config", "Release",
-                        "--target", "sortkernels", "--parallel", jobs], check=True)
+        jobs = str(self.parallel or os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL")
+                   or os.cpu_count() or 1)
+        # The library builds while the extension compiles (it needs only the
+        # headers, the config header among them, which configuring made); the
+        # extension's link waits for it.
+        make = subprocess.Popen([cmake, "--build", str(build), "--config", "Release",
+                                 "--target", "sortkernels", "--parallel", jobs])
+        link = self.compiler.link_shared_object
+
+        def link_after_library(*args, **kwargs):
+            if make.wait() != 0:
+                raise RuntimeError("the CMake build of the library failed")
+            return link(*args, **kwargs)
+
+        self.compiler.link_shared_object = link_after_library
 
         # The generated sortkernels_config.h, wherever CMake put it.
         configs = sorted(build.rglob("sortkernels_config.h"))
         if not configs:
-            raise RuntimeError("the CMake build made no sortkernels_config.h")
+            make.kill()
+            raise RuntimeError("configuring the library made no sortkernels_config.h")
         # Multi-configuration generators add a folder per configuration.
-        libdirs = [d for d in (lib / "Release", lib) if d.is_dir()]
+        libdirs = [lib / "Release", lib]
         for ext in self.extensions:
             ext.include_dirs += [str(ROOT / "kernels"), str(configs[0].parent)]
             ext.library_dirs += [str(d) for d in libdirs]
             ext.libraries += ["sortkernels"]
-            ext.depends += [str(p) for p in libdirs[0].glob("*sortkernels*")]
-        super().build_extensions()
+            ext.depends += [str(p) for d in libdirs if d.is_dir() for p in d.glob("*sortkernels*")]
+        try:
+            super().build_extensions()
+        finally:
+            if make.wait() != 0:
+                raise RuntimeError("the CMake build of the library failed")
+
+
+def export_only_init():
+    """Linker flags that keep every symbol but PyInit__core local."""
+    if sys.platform == "darwin":
+        return ["-Wl,-exported_symbol,_PyInit__core"]
+    if os.name == "nt":
+        return []  # a DLL exports only what is marked: PyInit__core
+    return ["-Wl,--version-script=" + str(ROOT / "python" / "src" / "_core.map")]
 
 
 ext = Pybind11Extension(
     "sortkernels._core",
     ["python/src/_core.cpp"],
     cxx_std=17,
-    extra_compile_args=[] if os.name == "nt" else ["-O3", "-Wall", "-Wextra"],
+    extra_compile_args=[] if os.name == "nt" else ["-O3", "-Wall", "-Wextra", "-Wpedantic"],
+    extra_link_args=export_only_init(),
+    depends=["python/src/_core.map"],
 )
 
 setup(
     version=cmake_version(),
     package_dir={"": "python"},
     packages=["sortkernels"],
+    package_data={"sortkernels": ["py.typed", "*.pyi"]},
     ext_modules=[ext],
     cmdclass={"build_ext": cmake_build_ext},
 )

@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 # Installs those of the Debian packages "$@" that are missing; a name ending
-# in :i386 turns on the i386 architecture first.
+# in :ARCH (i386, arm64) turns on that architecture first.
 need() {
     local missing=() p t0=$SECONDS
     for p in "$@"; do
@@ -10,10 +10,11 @@ need() {
             || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    if [[ " ${missing[*]}" == *:i386* ]] \
-        && ! dpkg --print-foreign-architectures | grep -qx i386; then
-        dpkg --add-architecture i386
-    fi
+    for p in "${missing[@]}"; do
+        [[ $p == *:* ]] || continue
+        dpkg --print-foreign-architectures | grep -qx "${p##*:}" \
+            || dpkg --add-architecture "${p##*:}"
+    done
     # Another apt-get at work (a second CI script, a person) is waited for:
     # install by apt's lock timeout, update, which has none, by tries.
     local wait=(-o DPkg::Lock::Timeout=600) try

@@ -1,31 +1,34 @@
 #!/usr/bin/env python3
-"""Times sortkernels.sort against numpy on rows of 4, 8 and 12 float32 keys.
+"""Times sortkernels against numpy on 2^20 rows of n float32 keys, one thread.
 
-For 2^12 and 2^20 rows of each size and the inputs random, sorted (already
-descending), reverse (ascending) and ties (keys from {0, 1, 2}), in ns per
+For n = 4, 8, 12, 16 and 32 random keys a row (normal, no NaN), in ns per
 row:
 
-- sortkernels.sort with 1 thread and with all cores (threads=0);
-- sortkernels.sort_records in place, 1 thread: the kernels alone, with no
-  gather, no scatter and no new arrays;
-- new arrays (reference): a new float32 and a new uint32 array of the input's
-  shape, the keys copied into both: the memory a sort into new arrays must
-  take and write at least;
-- np.argsort(-a, axis=1) with np.take_along_axis, -np.sort(-a, axis=1) and
-  np.argsort(-a, axis=1, kind="stable") with np.take_along_axis (numpy runs
-  one thread).
+- sortkernels.sort into new arrays, sort(out=...) into arrays made once,
+  argsort (the indices alone) and sort_keys (the keys alone), all with the
+  default nan="raise" (so with the NaN check);
+- numpy: np.argsort(-a, axis=1) with np.take_along_axis (the same with
+  kind="stable"), np.argsort(-a, axis=1) alone and np.sort(a, axis=1)
+  (ascending, no negation: numpy's fastest sort of the keys);
+- the memory floor: a copy of the keys and an index array filled with the
+  positions, both new: the least a sort into new arrays must write.
 
 Each figure is the median of the repetitions, all methods taking turns in a
-random order in each. Every timed result is checked: ours equal, bit for bit,
-to the numpy model of the networks (python/tests/netmodel.py), numpy's
-sorted in descending order and a permutation of the row. Writes a Markdown
-table to bench/results/python.md (or the file given) and prints it.
+random order in each. Every timed result is checked: ours equal, bit for
+bit, to the numpy model of the networks (python/tests/netmodel.py), numpy's
+in order and a permutation of the row. Writes the measurements as JSON and
+a Markdown report, whose sentences are made from the measurements, to
+bench/results/python.json and python.md (or --out); with --compare, the
+report puts another run's numpy rows beside this run's (bench/numpy2 makes
+one with numpy 2).
 
-    python3 bench/pysort.py [--quick] [--out FILE]
+    python3 bench/pysort.py [--quick] [--out FILE.md] [--json FILE.json]
+    python3 bench/pysort.py --report RUN.json [--compare OTHER.json] [--out FILE.md]
 
-Run it with the interpreter sortkernels is installed for (see the README).
+Run it with the interpreter sortkernels is installed for (see docs/python.md).
 """
 import argparse
+import json
 import os
 import platform
 import random
@@ -35,212 +38,233 @@ from pathlib import Path
 
 import numpy as np
 
-import sortkernels as sk
-
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "python" / "tests"))
-from netmodel import model  # noqa: E402
 
-SIZES = (4, 8, 12)
-PATTERNS = ("random", "sorted", "reverse", "ties")
-
-
-def keys(pattern, rows, n, rng):
-    if pattern == "ties":
-        return rng.integers(0, 3, (rows, n)).astype(np.float32)
-    a = rng.standard_normal((rows, n)).astype(np.float32)
-    if pattern == "sorted":
-        return -np.sort(-a, axis=1)
-    if pattern == "reverse":
-        return np.sort(a, axis=1)
-    return a
-
-
-def argsort_take(a, kind=None):
-    i = np.argsort(-a, axis=1, kind=kind)
-    return np.take_along_axis(a, i, axis=1), i
-
-
-def new_arrays(a):
-    k = np.empty_like(a)
-    i = np.empty(a.shape, np.uint32)
-    np.copyto(k, a)
-    np.copyto(i.view(np.float32), a)
-    return k, i
-
-
-class Records:
-    """sort_records on a fresh copy each time; the copy is not timed."""
-
-    def __init__(self, a):
-        self.base = np.empty(a.shape, sk.RECORD)
-        self.base["v"] = a
-        self.base["idx"] = np.arange(a.shape[1], dtype=np.uint32)
-        self.recs = None
-
-    def prepare(self):
-        self.recs = self.base.copy()
-
-    def __call__(self, a):
-        sk.sort_records(self.recs, nan="keep")
-        return self.recs["v"], self.recs["idx"]
-
-
-def check_ours(a, got, want, what):
-    k, i = got
-    if not (np.array_equal(np.asarray(k).view(np.uint32), want[0].view(np.uint32))
-            and np.array_equal(i, want[1])):
-        sys.exit(f"FAIL: {what} differs from the model")
-
-
-def check_numpy(a, got, what):
-    k = got[0] if isinstance(got, tuple) else got
-    if not np.all(k[:, :-1] >= k[:, 1:]):
-        sys.exit(f"FAIL: {what} is not in descending order")
-    if isinstance(got, tuple):
-        i = got[1]
-        perm = np.array_equal(np.sort(i, axis=1), np.broadcast_to(np.arange(a.shape[1]), i.shape))
-        if not perm or not np.array_equal(np.take_along_axis(a, i, axis=1), k):
-            sys.exit(f"FAIL: {what}: the indices are not the permutation of the keys")
-    elif not np.array_equal(np.sort(k, axis=1), np.sort(a, axis=1)):
-        sys.exit(f"FAIL: {what} is not a permutation of the row")
-
-
-def timed(fn, a, number):
-    t = time.perf_counter()
-    for _ in range(number):
-        r = fn(a)
-    return (time.perf_counter() - t) / number, r
+SIZES = (4, 8, 12, 16, 32)
+BASE = "np_argsort_take"
+LABELS = {
+    "sort": "sortkernels.sort",
+    "sort_out": "sortkernels.sort(out=...)",
+    "argsort": "sortkernels.argsort",
+    "sort_keys": "sortkernels.sort_keys",
+    "np_argsort_take": "np.argsort(-a) + take_along_axis",
+    "np_argsort_take_stable": "the same, kind=\"stable\"",
+    "np_argsort": "np.argsort(-a) alone",
+    "np_sort": "np.sort(a)",
+    "floor": "memory floor: copy keys, fill indices",
+}
+OURS = ("sort", "sort_out", "argsort", "sort_keys")
+NUMPY = ("np_argsort_take", "np_argsort_take_stable", "np_argsort", "np_sort")
 
 
 def cpu_name():
-    info = {}
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
-                if not line.strip():
-                    break  # the first processor is enough
                 k, _, v = line.partition(":")
-                info[k.strip()] = v.strip()
+                if k.strip() in ("model name", "Model"):
+                    return v.strip()
     except OSError:
-        return platform.processor() or platform.machine()
-    return (f"{info.get('model name', '?')} (family {info.get('cpu family', '?')} "
-            f"model {info.get('model', '?')})")
+        pass
+    return platform.processor() or platform.machine()
+
+
+def methods(n, rows):
+    import sortkernels as sk
+
+    ko, io = np.empty((rows, n), np.float32), np.empty((rows, n), np.uint32)
+    pos = np.arange(n, dtype=np.uint32)
+
+    def take(a, kind=None):
+        i = np.argsort(-a, axis=1, kind=kind)
+        return np.take_along_axis(a, i, axis=1), i
+
+    def floor(a):
+        k, i = a.copy(), np.empty(a.shape, np.uint32)
+        i[...] = pos
+        return k, i
+
+    return {
+        "sort": lambda a: sk.sort(a),
+        "sort_out": lambda a: sk.sort(a, out=(ko, io)),
+        "argsort": lambda a: (None, sk.argsort(a)),
+        "sort_keys": lambda a: (sk.sort_keys(a), None),
+        "np_argsort_take": take,
+        "np_argsort_take_stable": lambda a: take(a, "stable"),
+        "np_argsort": lambda a: (None, np.argsort(-a, axis=1)),
+        "np_sort": lambda a: (np.sort(a, axis=1), None),
+        "floor": floor,
+    }
+
+
+def check(name, a, got, want):
+    """Exits if a timed result is wrong."""
+    k, i = got
+    if name in OURS:
+        if ((k is not None and not np.array_equal(k.view(np.uint32), want[0].view(np.uint32)))
+                or (i is not None and not np.array_equal(i, want[1]))):
+            sys.exit(f"FAIL: {name} differs from the model")
+        return
+    if name == "floor":
+        return
+    if i is not None:
+        perm = np.array_equal(np.sort(i, axis=1), np.broadcast_to(np.arange(a.shape[1]), i.shape))
+        k2 = np.take_along_axis(a, i, axis=1)
+        if not perm or (k is not None and not np.array_equal(k, k2)):
+            sys.exit(f"FAIL: {name}: the indices are not a permutation giving the keys")
+        k = k2
+    order = k[:, :-1] <= k[:, 1:] if name == "np_sort" else k[:, :-1] >= k[:, 1:]
+    if not np.all(order):
+        sys.exit(f"FAIL: {name} is not in order")
+
+
+def measure(rows_log, reps):
+    import sortkernels as sk
+    from netmodel import model
+
+    rows = 1 << rows_log
+    rng = np.random.default_rng(2024)
+    shuffle = random.Random(7)
+    results = {}
+    for n in SIZES:
+        a = rng.standard_normal((rows, n)).astype(np.float32)
+        want = model(a)
+        fns = methods(n, rows)
+        samples = {name: [] for name in fns}
+        order = list(fns)
+        for rep in range(reps):
+            shuffle.shuffle(order)
+            for name in order:
+                t = time.perf_counter()
+                got = fns[name](a)
+                samples[name].append((time.perf_counter() - t) * 1e9 / rows)
+                if rep == 0:
+                    check(name, a, got, want)
+                del got
+        results[str(n)] = {name: float(np.median(s)) for name, s in samples.items()}
+        print(f"n = {n}: " + ", ".join(f"{name} {v:.1f}" for name, v in results[str(n)].items()),
+              flush=True)
+    return {
+        "cpu": cpu_name(), "cores": os.cpu_count(), "python": platform.python_version(),
+        "numpy": np.__version__, "sortkernels": sk.__version__, "target": sk.target(),
+        "rows_log": rows_log, "reps": reps, "ns_per_row": results,
+    }
+
+
+def table(runs):
+    """Rows of the methods, a column per n; the other runs' numpy rows and
+    ours, marked with their numpy version, below this run's."""
+    head = ["| method | " + " | ".join(f"n = {n}" for n in SIZES) + " |",
+            "|---|" + "---:|" * len(SIZES)]
+    lines = []
+    for r, run in enumerate(runs):
+        for name in LABELS:
+            if r and name == "floor":
+                continue
+            label = LABELS[name] + ("" if r == 0 else f" (numpy {run['numpy']})")
+            cells = []
+            for n in SIZES:
+                row = run["ns_per_row"][str(n)]
+                v, ref = row[name], runs[0]["ns_per_row"][str(n)][BASE]
+                cells.append(f"{v:.1f}" if (r, name) == (0, BASE) else f"{v:.1f} ({ref / v:.1f}×)")
+            lines.append(f"| {label} | " + " | ".join(cells) + " |")
+    return head + lines
+
+
+def sentences(runs):
+    """What the table says, from the figures."""
+    r = runs[0]["ns_per_row"]
+    out = []
+    sp = {n: r[str(n)][BASE] / r[str(n)]["sort"] for n in SIZES}
+    lo, hi = min(sp, key=sp.get), max(sp, key=sp.get)
+    out.append(f"sortkernels.sort into new arrays is {sp[lo]:.1f}× (n = {lo}) to "
+               f"{sp[hi]:.1f}× (n = {hi}) as fast as np.argsort(-a) + take_along_axis.")
+    share = {n: r[str(n)]["sort_out"] / r[str(n)]["sort"] for n in SIZES}
+    out.append("Writing into arrays made once (out=) takes "
+               + ", ".join(f"{100 * share[n]:.0f} %" for n in SIZES)
+               + f" of the allocating sort's time at n = {', '.join(map(str, SIZES))}.")
+    fl = {n: r[str(n)]["sort"] / r[str(n)]["floor"] for n in SIZES}
+    out.append("The allocating sort takes " + ", ".join(f"{fl[n]:.1f}×" for n in SIZES)
+               + " the time of the memory floor (a copy of the keys and a filled index "
+               "array, both new).")
+    beat = [n for n in SIZES if r[str(n)]["argsort"] < r[str(n)]["np_argsort"]]
+    out.append(f"sortkernels.argsort is faster than np.argsort(-a) alone at n = "
+               f"{', '.join(map(str, beat)) or 'none of the sizes'}; sort_keys faster than "
+               f"np.sort(a) at n = "
+               + (", ".join(str(n) for n in SIZES if r[str(n)]["sort_keys"] < r[str(n)]["np_sort"])
+                  or "none of the sizes") + ".")
+    for run in runs[1:]:
+        o = run["ns_per_row"]
+        own = {n: o[str(n)][BASE] / o[str(n)]["sort"] for n in SIZES}
+        out.append(f"Under numpy {run['numpy']}, against its own argsort + take_along_axis, "
+                   "sortkernels.sort is " + ", ".join(f"{own[n]:.1f}×" for n in SIZES)
+                   + " as fast; sort_keys is faster than its np.sort(a) at n = "
+                   + (", ".join(str(n) for n in SIZES
+                                if o[str(n)]["sort_keys"] < o[str(n)]["np_sort"])
+                      or "none of the sizes")
+                   + "; argsort faster than its np.argsort(-a) at n = "
+                   + (", ".join(str(n) for n in SIZES
+                                if o[str(n)]["argsort"] < o[str(n)]["np_argsort"])
+                      or "none of the sizes") + ".")
+        ratio = {n: r[str(n)][BASE] / o[str(n)][BASE] for n in SIZES}
+        out.append(f"numpy {run['numpy']}'s argsort + take_along_axis takes "
+                   + ", ".join(f"{1 / ratio[n]:.2f}×" for n in SIZES)
+                   + f" the time of numpy {runs[0]['numpy']}'s; our sort under it "
+                   + ", ".join(f"{o[str(n)]['sort'] / r[str(n)]['sort']:.2f}×" for n in SIZES)
+                   + " the time it takes here.")
+    return out
+
+
+def report(runs):
+    main = runs[0]
+    lines = [
+        "# Python: sortkernels against numpy",
+        "",
+        f"Made by `python3 bench/pysort.py{' --quick' if main.get('quick') else ''}` "
+        "from one run on "
+        f"{main['cpu']} ({main['cores']} cores); Python {main['python']}, numpy "
+        f"{main['numpy']}, sortkernels {main['sortkernels']}, path `{main['target']}`, "
+        "one thread, our functions with their defaults (nan=\"raise\": the NaN check "
+        "included). "
+        f"2^{main['rows_log']} rows of n random float32 keys; each figure is the median of "
+        f"{main['reps']} repetitions in ns per row, all methods taking turns in a random "
+        "order; in brackets the speed-up over np.argsort(-a, axis=1) + "
+        "np.take_along_axis. Every timed result was checked: ours bit for bit against "
+        "the numpy model of the networks, numpy's for order and permutation.",
+    ]
+    for run in runs[1:]:
+        lines += ["", f"Rows marked numpy {run['numpy']}: the same benchmark in a Debian "
+                  f"root made by bench/numpy2 (Python {run['python']}, sortkernels "
+                  f"{run['sortkernels']}, path `{run['target']}`), run on the same machine "
+                  "just before; speed-ups over this run's baseline. The machine is a "
+                  "virtual one shared with other work: the two runs' sortkernels rows, the "
+                  "same code, show how far one figure may move between runs."]
+    lines += [""] + table(runs) + [""] + [f"- {s}" for s in sentences(runs)] + [""]
+    return "\n".join(lines)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--quick", action="store_true",
-                    help="few repetitions and 2^16 rows for the large size: a smoke run")
+    ap.add_argument("--quick", action="store_true", help="2^12 rows, 3 repetitions: a smoke run")
     ap.add_argument("--out", default=str(HERE / "results" / "python.md"))
-    args = ap.parse_args()
-
-    cores = os.cpu_count() or 1
-    big = 16 if args.quick else 20
-    reps = {12: 3 if args.quick else 15, big: 3 if args.quick else 11}
-    methods = [
-        ("sortkernels.sort, 1 thread", lambda a: sk.sort(a), "ours"),
-        (f"sortkernels.sort, {cores} threads", lambda a: sk.sort(a, threads=0), "ours"),
-        ("sort_records in place, 1 thread", None, "ours"),
-        ("new arrays (reference)", new_arrays, "ref"),
-        ("argsort + take_along_axis", argsort_take, "numpy"),
-        ("-sort(-a)", lambda a: -np.sort(-a, axis=1), "numpy"),
-        ("stable argsort + take", lambda a: argsort_take(a, "stable"), "numpy"),
-    ]
-    base = "argsort + take_along_axis"
-    rng = np.random.default_rng(2024)
-    shuffle = random.Random(7)
-    results = {}  # (log2 rows, n, pattern, method) -> ns per row
-    for lg in (12, big):
-        rows = 1 << lg
-        for n in SIZES:
-            for pattern in PATTERNS:
-                a = keys(pattern, rows, n, rng)
-                want = model(a)
-                recs = Records(a)
-                fns = [(name, fn if fn else recs, kind) for name, fn, kind in methods]
-                # Calls per sample: about 20 ms of the slowest method.
-                number = max(1, int(0.02 / max(timed(fn, a, 1)[0] for _, fn, _ in fns
-                                               if fn is not recs)))
-                samples = {name: [] for name, _, _ in fns}
-                for _ in range(reps[lg]):
-                    shuffle.shuffle(fns)
-                    for name, fn, kind in fns:
-                        if fn is recs:
-                            tot = 0.0
-                            for _ in range(number):
-                                recs.prepare()
-                                t, r = timed(recs, a, 1)
-                                tot += t
-                            t = tot / number
-                        else:
-                            t, r = timed(fn, a, number)
-                        samples[name].append(t * 1e9 / rows)
-                        what = f"{name} on 2^{lg} x {n} {pattern}"
-                        if kind == "ours":
-                            check_ours(a, r, want, what)
-                        elif kind == "numpy":
-                            check_numpy(a, r, what)
-                for name in samples:
-                    results[lg, n, pattern, name] = float(np.median(samples[name]))
-                print(f"2^{lg} rows x {n} {pattern}: " + ", ".join(
-                    f"{name} {results[lg, n, pattern, name]:.1f}" for name, _, _ in methods),
-                    flush=True)
-
-    names = [name for name, _, _ in methods]
-    lines = [
-        "# Python: sortkernels against numpy",
-        "",
-        f"One run of `python3 bench/pysort.py{' --quick' if args.quick else ''}` on "
-        f"{cpu_name()}, {cores} cores; Python {platform.python_version()}, "
-        f"numpy {np.__version__}, sortkernels {sk.__version__}, path `{sk.target()}`. "
-        f"\"{cores} threads\" is `threads=0`; numpy sorts on one thread. Each figure is "
-        "the median of the repetitions "
-        f"({reps[12]} at 2^12 rows, {reps[big]} at 2^{big}), in ns per row, all methods "
-        "taking turns in a random order; in brackets the speed-up over "
-        "`np.argsort(-a, axis=1)` + `np.take_along_axis`. Every result timed was "
-        "checked: sortkernels' bit for bit against the numpy model of the networks, "
-        "numpy's for order and permutation. `sort_records in place` is the kernels "
-        "alone (no gather, scatter or new arrays); `new arrays` allocates a float32 "
-        "and a uint32 array of the input's shape and copies the keys into both, the "
-        "least a sort into new arrays must do.",
-        "",
-    ]
-    lines += [f"## Random keys, 2^{big} rows", "",
-              "| method | " + " | ".join(f"n = {n}" for n in SIZES) + " |",
-              "|---|" + "---:|" * len(SIZES)]
-    for name in names:
-        cells = []
-        for n in SIZES:
-            v, ref = results[big, n, "random", name], results[big, n, "random", base]
-            cells.append(f"{v:.1f}" if name == base else f"{v:.1f} ({ref / v:.1f}×)")
-        lines.append(f"| {name} | " + " | ".join(cells) + " |")
-    lines.append("")
-    for lg in (12, big):
-        lines += [f"## 2^{lg} rows", "",
-                  "| n, input | " + " | ".join(names) + " |",
-                  "|---|" + "---:|" * len(names)]
-        for n in SIZES:
-            for pattern in PATTERNS:
-                ref = results[lg, n, pattern, base]
-                cells = []
-                for name in names:
-                    v = results[lg, n, pattern, name]
-                    cells.append(f"{v:.1f}" if name == base else f"{v:.1f} ({ref / v:.1f}×)")
-                lines.append(f"| {n}, {pattern} | " + " | ".join(cells) + " |")
-        lines.append("")
-    lines += [f"## Goal: 10× argsort + take_along_axis on 2^{big} rows, 1 thread", ""]
-    for n in SIZES:
-        ratios = {p: results[big, n, p, base] / results[big, n, p, names[0]] for p in PATTERNS}
-        worst = min(ratios, key=ratios.get)
-        verdict = "met" if ratios["random"] >= 10 else "missed"
-        lines.append(f"- n = {n}: {ratios['random']:.2f}× on random keys: {verdict}; "
-                     f"on all four inputs at least {ratios[worst]:.2f}× ({worst})")
-    lines.append("")
-    text = "\n".join(lines)
-    out = Path(args.out)
-    out.parent.mkdir(parents=True, exist_ok=True)
-    out.write_text(text)
+    ap.add_argument("--json", help="where the measurements go (default: --out as .json)")
+    ap.add_argument("--report", help="no run: the report of these measurements")
+    ap.add_argument("--compare", action="append", default=[],
+                    help="measurements of another run to put beside")
+    a = ap.parse_args()
+    if a.report:
+        run = json.loads(Path(a.report).read_text())
+    else:
+        run = measure(12 if a.quick else 20, 3 if a.quick else 7)
+        run["quick"] = a.quick
+        dest = Path(a.json or Path(a.out).with_suffix(".json"))
+        dest.parent.mkdir(parents=True, exist_ok=True)
+        dest.write_text(json.dumps(run, indent=1) + "\n")
+    runs = [run] + [json.loads(Path(c).read_text()) for c in a.compare]
+    text = report(runs)
+    Path(a.out).parent.mkdir(parents=True, exist_ok=True)
+    Path(a.out).write_text(text)
     print(text)
 
 

@@ -31,6 +31,7 @@ Q, ANY = "kernels/batch/quad.h", "kernels/single/any.h"
 CX = "C::cx(k[c.a], k[c.b], i[c.a], i[c.b]);"
 # How the list of a network from the literature starts in networks.h.
 LIST = "    static constexpr comparator comps[] = {\n        "
+AR = "kernels/arrays.cpp"
 
 
 def lane_mask(lane):
@@ -316,6 +317,34 @@ MUTANTS = [
     ("sortkernels_sort takes batches of more bytes than a size_t counts", DP,
      "(count && n * sizeof(datarec) > SIZE_MAX / count)", "false", 1),
     ("dispatch ignores the cap", DP, "== 0) from = p;", "== 0) from = 0;", 1),
+    # Separate key and index arrays.
+    ("arrays: overlap misses a shared word", AR,
+     "return x < y + bn && y < x + an;", "return x + 4 < y + bn && y + 4 < x + an;", 1),
+    ("arrays: an output may partly overlap its input", AR, "out != own && own &&", "false &&", 1),
+    ("arrays: an output may overlap the other input", AR,
+     "    if (other && overlap(out, bytes, other, bytes)) return true;\n", "", 1),
+    ("arrays: the outputs may overlap", AR,
+     "return otherout && overlap(out, bytes, otherout, bytes);", "return false;", 1),
+    ("arrays: unknown flags accepted", AR, "(flags & ~SORTKERNELS_ASCENDING) != 0 || ", "", 1),
+    ("arrays: n = 33 accepted with no tables", AR,
+     "|| n > SORTKERNELS_MAXN) return", "|| (count && n > SORTKERNELS_MAXN)) return", 1),
+    ("arrays: size counted in keys, not records", AR,
+     "SIZE_MAX / sizeof(datarec) / n", "SIZE_MAX / sizeof(float) / n", 1),
+    ("arrays: no output accepted", AR, "(!keys_out && !idx_out)", "false", 1),
+    ("arrays: positions wrap to 1", AR, "j + 1 == n ? 0 : j + 1", "j + 1 == n ? 1 : j + 1", 1),
+    ("arrays: a block splits tables", AR, "blockrecs / n * n", "blockrecs", 1),
+    ("arrays: the last block as long as the others", AR,
+     "total - at < block ? total - at : block", "block", 1),
+    ("arrays: given indices replaced by positions", AR, "idx ? idx + at : pos", "pos", 1),
+    ("arrays: ascending keys not reversed", AR, "&r[N - 1 - j].v", "&r[j].v", 1),
+    ("arrays: ascending indices not reversed", AR, "= r[N - 1 - j].idx", "= r[j].idx", 1),
+    ("arrays: ascending ignored", AR,
+     "const bool rev = (flags & SORTKERNELS_ASCENDING) != 0;", "const bool rev = false;", 1),
+    ("arrays: last index of a block left out", AR,
+     "for (size_t i = 0; i < m; ++i) idx[i] = r[i].idx;",
+     "for (size_t i = 0; i + 1 < m; ++i) idx[i] = r[i].idx;", 1),
+    ("arrays: n = 1 leaves the outputs", AR, "for (size_t at = 0; at < total; at += block) {",
+     "for (size_t at = 0; n > 1 && at < total; at += block) {", 1),
 ]
 
 

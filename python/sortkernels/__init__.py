@@ -1,236 +1,594 @@
-"""Sort the rows of numpy arrays of 4, 8 or 12 float32 keys.
+"""Sort short runs of float32 keys in numpy arrays with sorting networks.
 
-Each row is sorted into descending key order by the library's branch-free
-sorting networks, an index travelling with each key, exactly as the C
-kernels ``sort4``, ``sort8`` and ``sort12`` leave a table: bit for bit, with
-the same order among equal keys on every processor and path.
+Every run of ``n`` keys along one axis (``n`` from 0 to ``MAXN``, 32) is a
+table that the library's branch-free sorting networks sort into descending
+order, an index travelling with each key, exactly as the C entry points
+``sortkernels_sort_arrays`` and ``sortkernels_sort`` leave it: bit for bit,
+with the same order among equal keys on every processor and path (AVX2,
+SSE2, NEON or plain C++).
 
 - ``sort(keys, idx=None)`` returns the sorted keys and their indices (by
-  default each key's position in its row: the argsort).
+  default each key's position in its run: the argsort).
+- ``argsort(keys)`` returns the indices alone, ``sort_keys(keys)`` the keys
+  alone; ``out=`` writes into the caller's arrays, the inputs themselves
+  included (in place).
 - ``sort_records(records)`` sorts, in place, an array of the C record
-  layout ``[('v', '<f4'), ('idx', '<u4')]``.
-- ``dask_sort(x)`` does the first on a Dask array whose chunks hold whole
-  rows.
+  layout ``RECORD``.
+- ``dask_sort(keys, idx=None)`` does what ``sort`` does on Dask arrays.
 - ``target()`` names the kernel path in use; ``__version__`` is the
   library's version.
 
-The order: descending; equal keys (``+0.0`` and ``-0.0`` among them) come
+The order: descending, or with ``descending=False`` exactly the reverse of
+the descending result.  Equal keys (``+0.0`` and ``-0.0`` among them) come
 out in the network's fixed order, not the input's (the sort is not stable).
 A comparator that meets a NaN exchanges its records, so with ``nan="keep"``
-a row holding a NaN is permuted but not sorted.
+a run holding a NaN is permuted but not sorted; ``nan="raise"`` (the
+default) refuses such input before anything is written.
 """
+from __future__ import annotations
+
 import operator
+import os
+from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _core
 
-__all__ = ["sort", "sort_records", "dask_sort", "target", "RECORD"]
+if TYPE_CHECKING:  # pragma: no cover
+    import dask.array
 
-__version__ = _core.__version__
+__all__ = ["sort", "argsort", "sort_keys", "sort_records", "dask_sort", "target",
+           "RECORD", "MAXN"]
 
-#: The C record: a float32 key ``v``, then a uint32 index ``idx``; 8 bytes.
-RECORD = np.dtype([("v", "<f4"), ("idx", "<u4")])
+__version__: str = _core.__version__
 
-SIZES = (4, 8, 12)
+#: The longest run sorted: the C library's SORTKERNELS_MAXN.
+MAXN: int = _core.MAXN
+
+#: The C record ``datarec``: a float32 key ``v``, then a uint32 index
+#: ``idx``, in the machine's byte order; 8 bytes.
+RECORD = np.dtype([("v", "=f4"), ("idx", "=u4")])
+
+_AxisError = getattr(getattr(np, "exceptions", np), "AxisError")
+
+_KEEP = ("Pass nan='keep' to sort such runs by the kernels' rule (a NaN is "
+         "exchanged at every comparator it meets)")
 
 
-def _nanmode(nan):
+# Arguments, checked before anything is read or written.
+
+def _nanmode(nan: Any) -> bool:
+    """True when NaNs are to be refused (nan="raise")."""
     if isinstance(nan, str) and nan in ("raise", "keep"):
-        return nan == "keep"
+        return nan == "raise"
     raise ValueError(f"nan must be 'raise' or 'keep', not {nan!r}")
 
 
-def _threads(threads):
+def _cpus() -> int:
+    """The CPUs this process may run on."""
+    if hasattr(os, "sched_getaffinity"):
+        return max(1, len(os.sched_getaffinity(0)))
+    return max(1, os.cpu_count() or 1)
+
+
+def _threads(threads: Any) -> int:
+    what = "threads must be an int >= 0 (0: the CPUs this process may run on)"
     if isinstance(threads, (bool, np.bool_)):
-        raise TypeError("threads must be an int >= 0 (0: all cores), not a bool")
+        raise TypeError(f"{what}, not a bool")
     try:
         t = operator.index(threads)
     except TypeError:
-        raise TypeError(f"threads must be an int >= 0 (0: all cores), "
-                        f"not {type(threads).__name__}") from None
+        raise TypeError(f"{what}, not {type(threads).__name__}") from None
     if t < 0:
-        raise ValueError(f"threads must be >= 0 (0: all cores), not {t}")
-    return min(t, 1 << 16)
+        raise ValueError(f"{what}, not {t}")
+    return min(t, 1 << 16) if t else _cpus()
 
 
-def _rowlength(shape, what):
-    if len(shape) == 0 or shape[-1] not in SIZES:
-        raise ValueError(f"{what} must have shape (..., n) with n = 4, 8 or 12 "
-                         f"(the last axis is a row); got shape {shape}")
+def _descending(descending: Any) -> bool:
+    if isinstance(descending, (bool, np.bool_)):
+        return bool(descending)
+    raise TypeError(f"descending must be True or False, not {descending!r}")
 
 
-def _nanerror(what, row, shape):
-    lead = shape[:-1]
-    where = (f"row {tuple(int(i) for i in np.unravel_index(row, lead))}"
-             if lead else "the row")
-    return ValueError(f"{what}: {where} holds a NaN key; nothing was sorted. "
-                      "Pass nan='keep' to sort such rows by the kernels' rule "
-                      "(a NaN is exchanged at every comparator it meets)")
+def _nomask(a: Any, what: str) -> None:
+    if isinstance(a, np.ma.MaskedArray):
+        raise TypeError(f"{what} is a masked array; its mask would not follow the "
+                        "sort, so it is refused. Sort a.filled(value) (masked keys "
+                        "given a value that sorts where they belong) or a.data")
 
 
-def sort(keys, idx=None, *, nan="raise", threads=1):
-    """Sort each row of ``keys`` into descending order; return ``(keys, idx)``.
+def _axis(axis: Any, ndim: int) -> int:
+    try:
+        a = operator.index(axis)
+    except TypeError:
+        raise TypeError(f"axis must be an int, not {type(axis).__name__}") from None
+    if not -ndim <= a < ndim:
+        raise _AxisError(f"axis {a} is out of bounds for an array of {ndim} dimensions")
+    return a % ndim
+
+
+def _length(n: Any, what: str, axis: int) -> None:
+    if not isinstance(n, (int, np.integer)):
+        raise ValueError(f"{what}: the length along axis {axis} must be known")
+    if n > MAXN:
+        raise ValueError(f"{what}: runs of up to {MAXN} keys are sorted; axis {axis} "
+                         f"has {n}")
+    if not _core.serves(int(n)):
+        raise ValueError(f"{what}: this build of the library does not sort runs of {n} keys")
+
+
+def _exact(dt: Any, want: Any) -> bool:
+    """Whether dt is the dtype want exactly: native byte order, no fields."""
+    dt = np.dtype(dt)
+    return dt == want and dt.isnative and dt.fields is None
+
+
+def _keys(keys: Any, what: str = "keys") -> np.ndarray:
+    _nomask(keys, what)
+    k = np.asarray(keys)
+    if not _exact(k.dtype, np.float32):
+        raise TypeError(f"{what} must be a float32 array; got dtype {k.dtype}. "
+                        f"Cast explicitly, e.g. {what}.astype(np.float32); "
+                        "nothing is cast silently")
+    if k.ndim == 0:
+        raise ValueError(f"{what} must have at least one axis; got a 0-d array")
+    return k
+
+
+def _idx(idx: Any, shape: Tuple[int, ...]) -> np.ndarray:
+    _nomask(idx, "idx")
+    i = np.asarray(idx)
+    if not _exact(i.dtype, np.uint32):
+        raise TypeError(f"idx must be a uint32 array of the shape of keys {shape}; got "
+                        f"dtype {i.dtype}. Cast explicitly, e.g. idx.astype(np.uint32)")
+    if i.shape != shape:
+        raise ValueError(f"idx must have the shape of keys {shape}; got shape {i.shape}")
+    return i
+
+
+def _same(a: np.ndarray, b: np.ndarray) -> bool:
+    """Whether a and b are the same elements: same start, shape and strides."""
+    return (a.__array_interface__["data"][0] == b.__array_interface__["data"][0]
+            and a.shape == b.shape and a.strides == b.strides and a.dtype == b.dtype)
+
+
+def _share(a: np.ndarray, b: np.ndarray) -> bool:
+    if not np.may_share_memory(a, b):
+        return False
+    try:
+        return bool(np.shares_memory(a, b))
+    except np.TooHardError:  # pragma: no cover - only for contrived strides
+        return True
+
+
+def _out(o: Any, what: str, dtype: Any, shape: Tuple[int, ...]) -> np.ndarray:
+    _nomask(o, what)
+    if not isinstance(o, np.ndarray):
+        raise TypeError(f"{what} must be a numpy array; got {type(o).__name__}")
+    if not _exact(o.dtype, dtype):
+        raise TypeError(f"{what} must have dtype {np.dtype(dtype)}; got {o.dtype}")
+    if o.shape != shape:
+        raise ValueError(f"{what} must have the shape of keys {shape}; got {o.shape}")
+    if not o.flags.writeable:
+        raise ValueError(f"{what} is read-only")
+    if o.size > 1 and any(s == 0 and d > 1 for s, d in zip(o.strides, o.shape)):
+        raise ValueError(f"{what} holds an element more than once (a stride of 0)")
+    return o
+
+
+def _clash(outs: Any, ins: Any) -> None:
+    """Refuses outputs that overlap an input other than as exactly their own
+    input, or each other.  outs: (name, array, name of its own input or
+    None); ins: (name, array or None)."""
+    for what, o, own in outs:
+        for name, a in ins:
+            if a is None or (name == own and _same(o, a)):
+                continue
+            if _share(o, a):
+                how = "is not exactly" if name == own else "overlaps"
+                raise ValueError(f"{what} {how} {name}: an output must be its own input "
+                                 "exactly (in place) or share no memory with any input")
+    for k, (what, o, _) in enumerate(outs):
+        for other, p, _ in outs[k + 1:]:
+            if _share(o, p):
+                raise ValueError(f"{what} overlaps {other}: the outputs must not share memory")
+
+
+def _where(row: int, shape: Tuple[int, ...], axis: int) -> str:
+    lead = shape[:axis] + shape[axis + 1:]
+    if not lead:
+        return "the run"
+    at = tuple(int(i) for i in np.unravel_index(row, lead))
+    return f"row {at} (its index along the axes other than axis {axis})"
+
+
+def _nanerror(what: str, row: int, shape: Tuple[int, ...], axis: int) -> ValueError:
+    return ValueError(f"{what}: {_where(row, shape, axis)} holds a NaN key; nothing was "
+                      f"written. {_KEEP}")
+
+
+def _run(what: str, keys: np.ndarray, idx: Optional[np.ndarray], ko: Optional[np.ndarray],
+         io: Optional[np.ndarray], axis: int, descending: bool, check: bool, given: bool,
+         threads: int) -> None:
+    """Sorts keys (and idx) along axis into the outputs; given: the outputs
+    are the caller's, so a NaN is looked for before anything is written."""
+    def last(a):
+        return None if a is None else np.moveaxis(a, axis, -1)
+    bad = _core.sort(last(keys), last(idx), last(ko), last(io), descending, check, given,
+                     threads)
+    if bad is not None:
+        raise _nanerror(what, bad, keys.shape, axis)
+
+
+def _common(what: str, keys: Any, axis: Any, descending: Any, nan: Any, threads: Any):
+    check = _nanmode(nan)
+    nthreads = _threads(threads)
+    desc = _descending(descending)
+    k = _keys(keys)
+    ax = _axis(axis, k.ndim)
+    _length(k.shape[ax], what, ax)
+    return k, ax, desc, check, nthreads
+
+
+ArrayPair = Tuple[np.ndarray, np.ndarray]
+
+
+def sort(keys: Any, idx: Any = None, *, axis: int = -1, descending: bool = True,
+         out: Optional[Tuple[np.ndarray, np.ndarray]] = None, nan: str = "raise",
+         threads: int = 1) -> ArrayPair:
+    """Sort every run of keys along ``axis``; return ``(keys, idx)``.
 
     Parameters
     ----------
-    keys : numpy.ndarray of float32, shape (..., n), n = 4, 8 or 12
-        The rows to sort, along the last axis; a 1-D array is one row. Any
-        leading axes (none, several, of length 0) and any strides are
-        accepted. Other dtypes, float64 included, are refused: cast with
+    keys : array_like of float32
+        Any number of dimensions (at least one), any strides. The runs along
+        ``axis`` are the tables, each of 0 to ``MAXN`` (32) keys. Other
+        dtypes, float64 included, are refused: cast with
         ``keys.astype(np.float32)`` first.
-    idx : numpy.ndarray of uint32, same shape as keys, optional
+    idx : array_like of uint32, same shape as keys, optional
         The index travelling with each key. By default each key's position
-        in its row (0 .. n-1), so that the returned ``idx`` is the argsort.
-        Other integer dtypes are refused: cast with ``idx.astype(np.uint32)``.
+        in its run (0 .. n-1), so that the returned ``idx`` is the argsort.
+    axis : int
+        The axis along which the runs lie (default the last).
+    descending : bool
+        True (default): descending key order. False: each run written in
+        exactly the reverse of the order the descending sort gives it.
+    out : (ndarray, ndarray), optional
+        float32 and uint32 arrays of the shape of keys to write the result
+        into, returned as the result. They may be ``keys`` and ``idx``
+        themselves (in place), of any layout; otherwise they must share no
+        memory with the inputs or each other.
     nan : {"raise", "keep"}
-        ``"raise"`` (default): a ValueError naming the first row (its index
-        in the leading axes) that holds a NaN key. ``"keep"``: such rows
-        come out as the kernels leave them, permuted but not sorted.
+        ``"raise"`` (default): a ValueError naming the first run (its index
+        along the other axes) holding a NaN key, raised before anything is
+        written. ``"keep"``: such runs come out as the kernels leave them,
+        permuted but not sorted.
     threads : int >= 0
-        Split the rows across at most this many threads (0: all cores);
-        small arrays use fewer (each thread takes at least 131072 keys, so
-        that starting it costs less than its share). The result is the same,
-        byte for byte, for every value.
+        Split the runs across at most this many threads (0: as many as the
+        CPUs this process may run on); small arrays use fewer. The result is
+        the same, byte for byte, for every value.
 
     Returns
     -------
-    keys, idx : new C-contiguous arrays, float32 and uint32, of the input's
-        shape. Each row is the row's records in descending key order, as the
-        C kernels leave them, bit for bit. The input is never changed.
+    keys, idx : ndarray
+        New C-contiguous float32 and uint32 arrays of the input's shape, or
+        the arrays of ``out``. The inputs are changed only when they are
+        the outputs.
 
     Raises
     ------
     TypeError
-        keys not float32, idx not uint32, threads not an int.
+        A wrong dtype, a masked array, a bad type of ``axis``, ``threads``
+        or ``descending``.
     ValueError
-        last axis not 4, 8 or 12; idx of another shape; a NaN with
-        ``nan="raise"``; a bad ``nan`` or ``threads``.
+        Runs longer than 32, a wrong shape, a read-only or overlapping
+        output, a NaN with ``nan="raise"``, a bad ``nan`` or ``threads``.
+    numpy.exceptions.AxisError
+        ``axis`` out of range (a ValueError and an IndexError).
 
-    The GIL is released while sorting.
+    Notes
+    -----
+    The GIL is released while the kernels run. C-contiguous runs along the
+    last axis go straight to ``sortkernels_sort_arrays``; other layouts
+    pass through small buffers on each thread.
     """
-    keepnan = _nanmode(nan)
-    nthreads = _threads(threads)
-    k = np.asarray(keys)
-    if k.dtype != np.float32 or not k.dtype.isnative:
-        raise TypeError(f"keys must be a float32 array; got dtype {k.dtype}. "
-                        "Cast explicitly, e.g. keys.astype(np.float32); "
-                        "nothing is cast silently")
-    _rowlength(k.shape, "keys")
-    if idx is not None:
-        i = np.asarray(idx)
-        if i.dtype != np.uint32 or not i.dtype.isnative:
-            raise TypeError(f"idx must be a uint32 array of the shape of keys "
-                            f"{k.shape}; got dtype {i.dtype}. Cast explicitly, "
-                            "e.g. idx.astype(np.uint32)")
-        if i.shape != k.shape:
-            raise ValueError(f"idx must have the shape of keys {k.shape}; "
-                             f"got shape {i.shape}")
-        idx = i
-    ok, oi, bad = _core.sort(k, idx, keepnan, nthreads)
-    if bad is not None:
-        raise _nanerror("sort", bad, k.shape)
-    return ok, oi
+    k, ax, desc, check, nthreads = _common("sort", keys, axis, descending, nan, threads)
+    i = None if idx is None else _idx(idx, k.shape)
+    if out is None:
+        ko, io = np.empty(k.shape, np.float32), np.empty(k.shape, np.uint32)
+    else:
+        if not isinstance(out, tuple) or len(out) != 2:
+            raise TypeError("out must be a tuple (keys_out, idx_out) of two arrays")
+        ko = _out(out[0], "out[0] (keys)", np.float32, k.shape)
+        io = _out(out[1], "out[1] (idx)", np.uint32, k.shape)
+        _clash([("out[0] (keys)", ko, "keys"), ("out[1] (idx)", io, "idx")],
+               [("keys", k), ("idx", i)])
+    _run("sort", k, i, ko, io, ax, desc, check, out is not None, nthreads)
+    return ko, io
 
 
-def sort_records(records, *, nan="raise", threads=1):
-    """Sort each row of a record array in place, as the C kernels do.
+def argsort(keys: Any, *, axis: int = -1, descending: bool = True,
+            out: Optional[np.ndarray] = None, nan: str = "raise",
+            threads: int = 1) -> np.ndarray:
+    """Return the positions that sort every run of keys along ``axis``.
+
+    ``argsort(keys)`` is ``sort(keys)[1]`` without the sorted keys: no key is
+    written. ``take_along_axis(keys, argsort(keys), axis)`` is the sorted
+    keys (bit for bit when no NaN is among them).
 
     Parameters
     ----------
-    records : numpy.ndarray of dtype ``RECORD``, shape (..., n), n = 4, 8, 12
-        ``RECORD`` is ``[('v', '<f4'), ('idx', '<u4')]``, 8 bytes, the C
-        ``datarec``. The array must be writable and C-contiguous: it is
-        handed to the kernels as it lies, with no copy.
-    nan, threads
+    keys, axis, descending, nan, threads
+        As for ``sort``.
+    out : ndarray of uint32, optional
+        The array of the shape of keys to write the positions into,
+        returned as the result; it must share no memory with keys.
+
+    Returns
+    -------
+    idx : ndarray of uint32
+        Each key's position in its run (0 .. n-1), in sorted order.
+
+    Raises
+    ------
+    TypeError, ValueError, numpy.exceptions.AxisError
+        As for ``sort``.
+    """
+    k, ax, desc, check, nthreads = _common("argsort", keys, axis, descending, nan, threads)
+    if out is None:
+        io = np.empty(k.shape, np.uint32)
+    else:
+        io = _out(out, "out", np.uint32, k.shape)
+        _clash([("out", io, None)], [("keys", k)])
+    _run("argsort", k, None, None, io, ax, desc, check, out is not None, nthreads)
+    return io
+
+
+def sort_keys(keys: Any, *, axis: int = -1, descending: bool = True,
+              out: Optional[np.ndarray] = None, nan: str = "raise",
+              threads: int = 1) -> np.ndarray:
+    """Sort every run of keys along ``axis``; return the keys alone.
+
+    No index array is made. ``sort_keys(a, out=a)`` sorts in place.
+
+    Parameters
+    ----------
+    keys, axis, descending, nan, threads
+        As for ``sort``.
+    out : ndarray of float32, optional
+        The array of the shape of keys to write into, returned as the
+        result: keys itself (in place) or an array sharing no memory with
+        it.
+
+    Returns
+    -------
+    keys : ndarray of float32
+        A new C-contiguous array, or ``out``.
+
+    Raises
+    ------
+    TypeError, ValueError, numpy.exceptions.AxisError
+        As for ``sort``.
+    """
+    k, ax, desc, check, nthreads = _common("sort_keys", keys, axis, descending, nan, threads)
+    if out is None:
+        ko = np.empty(k.shape, np.float32)
+    else:
+        ko = _out(out, "out", np.float32, k.shape)
+        _clash([("out", ko, "keys")], [("keys", k)])
+    _run("sort_keys", k, None, ko, None, ax, desc, check, out is not None, nthreads)
+    return ko
+
+
+def _isrecord(dt: np.dtype) -> bool:
+    if dt.names != ("v", "idx") or dt.itemsize != 8 or len(dt.fields) != 2:
+        return False
+    (v, vo), (i, io) = dt.fields["v"][:2], dt.fields["idx"][:2]
+    return (vo == 0 and io == 4 and _exact(v, np.float32) and _exact(i, np.uint32))
+
+
+def sort_records(records: np.ndarray, *, descending: bool = True, nan: str = "raise",
+                 threads: int = 1) -> None:
+    """Sort every row of a record array in place, as the C library does.
+
+    Parameters
+    ----------
+    records : ndarray of dtype ``RECORD``, shape (..., n), n <= 32
+        ``RECORD`` is ``[('v', float32), ('idx', uint32)]`` in the machine's
+        byte order, 8 bytes, the C ``datarec``; the last axis holds the
+        tables. The array must be writable and C-contiguous: it is handed
+        to the library as it lies, with no copy.
+    descending, nan, threads
         As for ``sort``. With ``nan="raise"`` a NaN key anywhere raises
         before anything is sorted.
 
-    Returns None. Errors (TypeError for the dtype, ValueError for the rest)
-    leave the array unchanged. The GIL is released while sorting.
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    TypeError
+        A dtype other than ``RECORD`` in any way (field names, types, byte
+        order, offsets, itemsize, field order, extra fields), a masked
+        array, not a numpy array.
+    ValueError
+        Runs longer than 32, not writable, not C-contiguous, a NaN with
+        ``nan="raise"``. Every error leaves the array unchanged.
+
+    Notes
+    -----
+    The GIL is released while sorting.
     """
-    keepnan = _nanmode(nan)
+    check = _nanmode(nan)
     nthreads = _threads(threads)
+    desc = _descending(descending)
+    _nomask(records, "records")
     if not isinstance(records, np.ndarray):
         raise TypeError(f"records must be a numpy array of dtype {RECORD}; "
                         f"got {type(records).__name__}")
-    dt = records.dtype
-    if (dt.names != ("v", "idx") or dt.itemsize != 8
-            or dt.fields["v"][:2] != (np.dtype("<f4"), 0)
-            or dt.fields["idx"][:2] != (np.dtype("<u4"), 4)):
-        raise TypeError(f"records must have dtype {RECORD} (8 bytes, the C "
-                        f"datarec); got dtype {dt}")
-    _rowlength(records.shape, "records")
+    if not _isrecord(records.dtype):
+        raise TypeError(f"records must have dtype {RECORD} (8 bytes, the C datarec, "
+                        f"nothing else); got dtype {records.dtype}")
+    if records.ndim == 0:
+        raise ValueError("records must have at least one axis; got a 0-d array")
+    _length(records.shape[-1], "sort_records", records.ndim - 1)
     if not records.flags.writeable:
         raise ValueError("records must be writable: it is sorted in place")
     if not records.flags.c_contiguous:
-        raise ValueError("records must be C-contiguous: it is sorted in "
-                         "place with no copy; use np.ascontiguousarray and "
-                         "sort that")
-    bad = _core.sort_records(records, keepnan, nthreads)
+        raise ValueError("records must be C-contiguous: it is sorted in place with "
+                         "no copy; use np.ascontiguousarray and sort that")
+    bad = _core.sort_records(records, desc, check, nthreads)
     if bad is not None:
-        raise _nanerror("sort_records", bad, records.shape)
+        raise _nanerror("sort_records", bad, records.shape, records.ndim - 1)
 
 
-def target():
-    """Name the kernel path the batch kernels take in this process.
+def target() -> str:
+    """Name the kernel path the library takes in this process.
 
-    ``"avx2"`` (eight tables a vector) or ``"sse2"`` (four), as the C
-    library's ``sortkernels_target()``: the best the CPU supports, chosen at
-    the first sort, capped by the environment variable SORTKERNELS_TARGET
-    (e.g. ``SORTKERNELS_TARGET=sse2``) read then. Every path gives the same
-    bytes.
+    ``"avx2"`` (eight tables a vector) or ``"sse2"`` (four) on x86,
+    ``"neon"`` on arm64, ``"scalar"`` in the portable build, as the C
+    library's ``sortkernels_target()``: the best the CPU supports, chosen
+    at the first sort, capped by the environment variable
+    SORTKERNELS_TARGET read then. Every path gives the same bytes.
+
+    Returns
+    -------
+    str
+        The path's name.
     """
     return _core.target()
 
 
-def _sortblock(block, keepnan, threads, block_info=None):
-    # One chunk, whole rows: the sorted records, so that one sort gives both
-    # the keys and the indices.  A NaN is reported by its row in the whole
-    # array, from the chunk's place in it.
-    k, i, bad = _core.sort(np.asarray(block), None, keepnan, threads)
+# Dask: each chunk sorted by sort where Dask runs it.
+
+def _chunkplace(block_info: Optional[dict], shape: Tuple[int, ...]) -> Tuple[Any, Any]:
+    if not block_info:
+        return (0,) * len(shape), None
+    info = block_info[0]
+    return tuple(lo for lo, _ in info["array-location"]), info["chunk-location"]
+
+
+def _sortchunk(keys: np.ndarray, idx: Optional[np.ndarray] = None, *, axis: int,
+               descending: bool, check: bool, threads: int, records: bool,
+               block_info: Optional[dict] = None) -> Any:
+    k = np.asarray(keys)
+    ko, io = np.empty(k.shape, np.float32), np.empty(k.shape, np.uint32)
+    i = None if idx is None else np.asarray(idx)
+    last = np.moveaxis
+    bad = _core.sort(last(k, axis, -1), None if i is None else last(i, axis, -1),
+                     last(ko, axis, -1), last(io, axis, -1), descending, check, False,
+                     threads)
     if bad is not None:
-        lead = block.shape[:-1]
-        at = block_info[0]["array-location"] if block_info else [(0, 0)] * block.ndim
-        row = [int(j) + at[d][0] for d, j in enumerate(np.unravel_index(bad, lead))]
-        raise ValueError(f"dask_sort: row {tuple(row)} of x holds a NaN key. Pass "
-                         "nan='keep' to sort such rows by the kernels' rule (a NaN is "
-                         "exchanged at every comparator it meets)")
-    out = np.empty(k.shape, RECORD)
-    out["v"] = k
-    out["idx"] = i
-    return out
+        start, chunk = _chunkplace(block_info, k.shape)
+        lead = k.shape[:axis] + k.shape[axis + 1:]
+        at = np.unravel_index(bad, lead) if lead else ()
+        s = start[:axis] + start[axis + 1:]
+        if not lead:
+            where = "the run"
+        elif any(isinstance(x, float) and x != x for x in s):
+            # Chunk sizes unknown (after boolean indexing, say): the chunk's
+            # place in the grid and the row within it.
+            where = (f"chunk {tuple(int(c) for c in chunk)}, row "
+                     f"{tuple(int(j) for j in at)} within it")
+        else:
+            where = f"row {tuple(int(j) + int(o) for j, o in zip(at, s))}"
+        raise ValueError(f"dask_sort: {where} (along the axes other than axis {axis}) "
+                         f"holds a NaN key. {_KEEP}")
+    if records:
+        r = np.empty(k.shape, RECORD)
+        r["v"], r["idx"] = ko, io
+        return r
+    return ko, io
 
 
-def dask_sort(x, *, nan="raise", threads=1):
-    """Sort each row of a Dask array of float32 keys; return ``(keys, idx)``.
+def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None, *,
+              axis: int = -1, descending: bool = True, nan: str = "raise",
+              threads: int = 1, records: bool = False) -> Union[Tuple[Any, Any], Any]:
+    """Sort every run of a Dask array of float32 keys, as ``sort`` does.
 
-    ``x`` has shape (..., n), n = 4, 8 or 12, chunked along the leading axes
-    only: a chunk must not split a row, so the last axis must be one chunk of
-    n (``x.rechunk({-1: -1})`` makes it so). Each chunk is sorted by
-    ``sort`` (``nan`` and ``threads`` as there, per chunk) where Dask runs
-    it, e.g. on the workers of a ``dask.distributed`` cluster; with
-    ``nan="raise"`` a NaN fails the computation with a ValueError naming the
-    row (its index in the leading axes of x). Returns two
-    lazy Dask arrays, float32 and uint32, chunked as ``x``; compute them
-    together (``dask.compute(keys, idx)``) to sort once.
+    Parameters
+    ----------
+    keys : dask.array.Array of float32
+        The runs lie along ``axis`` and must each be whole in one chunk:
+        along ``axis`` one chunk (``keys.rechunk({axis: -1})`` makes it
+        so); the other axes may be chunked freely, in chunks of known or
+        unknown size.
+    idx : dask.array.Array of uint32, optional
+        The indices travelling with the keys, of the shape of keys; it is
+        rechunked to the chunks of keys. By default the positions in each
+        run.
+    axis, descending, nan, threads
+        As for ``sort``, per chunk where Dask runs it (on the workers of a
+        ``dask.distributed`` cluster, say). With ``nan="raise"`` a NaN
+        fails the computation with a ValueError naming the row (its index
+        along the other axes of keys; with unknown chunk sizes, the chunk
+        and the row within it).
+    records : bool
+        False (default): return ``(keys, idx)``, two lazy Dask arrays,
+        float32 and uint32, chunked as keys; computed together
+        (``dask.compute(keys, idx)``) each chunk is sorted once. True: return
+        one lazy Dask array of dtype ``RECORD`` holding both.
 
-    The same with ``map_blocks`` by hand, for the keys alone::
+    Returns
+    -------
+    (keys, idx) or records : dask.array.Array
 
-        keys = x.map_blocks(lambda b: sortkernels.sort(b)[0], dtype=np.float32)
+    Raises
+    ------
+    TypeError, ValueError
+        At the call, before any graph runs, for everything ``sort`` refuses
+        (dtypes, masked chunks, axis, lengths, ``nan``, ``threads``,
+        ``descending``), for arrays other than Dask arrays and for chunks
+        that split a run.
     """
     import dask.array as da
 
-    keepnan = _nanmode(nan)
-    if not isinstance(x, da.Array):
-        raise TypeError(f"x must be a dask array; got {type(x).__name__}")
-    if x.dtype != np.float32:
-        raise TypeError(f"x must hold float32 keys; got dtype {x.dtype}. "
-                        "Cast explicitly, e.g. x.astype(np.float32)")
-    _rowlength(x.shape, "x")
-    if len(x.chunks[-1]) != 1:
-        raise ValueError(f"the chunks of x split its rows: along the last axis "
-                         f"they are {x.chunks[-1]}, they must be one chunk of "
-                         f"{x.shape[-1]}; use x.rechunk({{-1: -1}})")
-    recs = x.map_blocks(_sortblock, dtype=RECORD, keepnan=keepnan, threads=_threads(threads))
-    return recs["v"], recs["idx"]
+    check = _nanmode(nan)
+    nthreads = _threads(threads)
+    desc = _descending(descending)
+    if not isinstance(records, (bool, np.bool_)):
+        raise TypeError(f"records must be True or False, not {records!r}")
+
+    def dask_input(a, what, dtype):
+        if not isinstance(a, da.Array):
+            raise TypeError(f"{what} must be a dask array; got {type(a).__name__}")
+        _nomask(getattr(a, "_meta", None), f"{what} (its chunks)")
+        if not _exact(a.dtype, dtype):
+            raise TypeError(f"{what} must hold {np.dtype(dtype)}; got dtype {a.dtype}. "
+                            f"Cast explicitly, e.g. {what}.astype(np.{np.dtype(dtype)})")
+        return a
+
+    keys = dask_input(keys, "keys", np.float32)
+    if keys.ndim == 0:
+        raise ValueError("keys must have at least one axis; got a 0-d array")
+    ax = _axis(axis, keys.ndim)
+    n = keys.shape[ax]
+    _length(n if n == n else None, "dask_sort", ax)
+    if len(keys.chunks[ax]) != 1:
+        raise ValueError(f"the chunks of keys split its runs: along axis {ax} they are "
+                         f"{keys.chunks[ax]}, they must be one chunk of {n}; use "
+                         f"keys.rechunk({{{ax}: -1}})")
+    args = [keys]
+    if idx is not None:
+        idx = dask_input(idx, "idx", np.uint32)
+        if idx.shape != keys.shape:
+            same = all(a == b or (a != a and b != b) for a, b in zip(idx.shape, keys.shape))
+            if idx.ndim != keys.ndim or not same:
+                raise ValueError(f"idx must have the shape of keys {keys.shape}; got shape "
+                                 f"{idx.shape}")
+        if idx.chunks != keys.chunks:
+            idx = idx.rechunk(keys.chunks)
+        args.append(idx)
+    kw = dict(axis=ax, descending=desc, check=check, threads=nthreads)
+    if records:
+        return da.map_blocks(_sortchunk, *args, dtype=RECORD, records=True,
+                             meta=np.empty((0,) * keys.ndim, RECORD), **kw)
+    both = da.map_blocks(_sortchunk, *args, dtype=object, records=False,
+                         meta=np.empty((0,) * keys.ndim, object), **kw)
+    ko = both.map_blocks(operator.getitem, 0, dtype=np.float32,
+                         meta=np.empty((0,) * keys.ndim, np.float32))
+    io = both.map_blocks(operator.getitem, 1, dtype=np.uint32,
+                         meta=np.empty((0,) * keys.ndim, np.uint32))
+    return ko, io

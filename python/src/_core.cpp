@@ -1,16 +1,17 @@
-// The extension behind the sortkernels package: sorts the rows of numpy
-// arrays with the C kernels.  The Python layer checks the arguments and words
-// the errors; the checks here only keep memory safe if _core is called
-// directly.  Sorting runs with the GIL released, the rows split into
-// contiguous ranges, one per thread.
+// The extension behind the sortkernels package: the rows of numpy arrays
+// through the library's entry points, sortkernels_sort_arrays and
+// sortkernels_sort, and nothing else that depends on the CPU, so that it
+// builds wherever the library builds.  The Python layer checks the
+// arguments, moves the sorted axis last and words the errors; the checks
+// here keep memory safe if _core is called directly.  The work runs with
+// the GIL released, the rows split into contiguous ranges, one per thread.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -25,73 +26,59 @@ namespace {
 
 using ssize = py::ssize_t;
 
-// Rows are sorted a chunk at a time: the chunk's records are gathered into a
-// buffer on the thread's stack (16 KiB, in L1), sorted by one batch call and
-// scattered to the outputs.
-constexpr size_t chunkrecs = 2048;
+// A thread takes at least this many keys (about 0.2 ms of work), so that
+// starting it (about 0.07 ms on a virtual machine) costs less than its share.
+constexpr size_t threadkeys = 131072;
 
-// A thread takes at least this many records (about 0.2 ms of work), so that
-// starting it (about 0.07 ms on a virtual machine) costs less than the work.
-constexpr size_t threadrecs = 64 * chunkrecs;
+// Rows that are C-contiguous go to the library this many keys at a time
+// (64 KiB, in L2), each piece checked for NaNs just before it is sorted.
+constexpr size_t piecekeys = 16384;
 
-// All cores: asked once, since the answer can take a read of /sys.
-unsigned cores() {
-    static const unsigned c = std::max(1U, std::thread::hardware_concurrency());
-    return c;
-}
+// Rows of other layouts are gathered into buffers on the thread's stack of
+// this many keys (4 KiB of keys, 4 KiB of indices), sorted there and
+// scattered out.
+constexpr size_t bufkeys = 1024;
 
-// Any leading axes numpy allows (32 before numpy 2, 64 from it).
+// Any number of axes numpy allows (32 before numpy 2, 64 from it).
 constexpr int maxdims = 64;
 
-template <size_t n>
-struct kern;
-template <>
-struct kern<4> {
-    static void run(datarec *t, size_t c) { sort4n(t, c); }
-};
-template <>
-struct kern<8> {
-    static void run(datarec *t, size_t c) { sort8n(t, c); }
-};
-template <>
-struct kern<12> {
-    static void run(datarec *t, size_t c) { sort12n(t, c); }
-};
-
-// The rows of an array: its data, the shape and byte strides of the axes
-// before the last, and the byte stride along a row.
-struct layout {
-    const char *base = nullptr;
+// An array seen as rows along its last axis: the data, the shape and byte
+// strides of the axes before it, and the byte stride within a row.
+struct rows {
+    char *base = nullptr;
     int nd = 0;
     ssize shape[maxdims] = {};
     ssize stride[maxdims] = {};
     ssize step = 0;
+    bool contiguous = false;  // row r starts at element r * n
 };
 
-layout layoutof(const py::array &a) {
-    layout l;
-    l.base = static_cast<const char *>(a.data());
+rows rowsof(const py::array &a) {
+    if (a.ndim() < 1 || a.ndim() > maxdims) throw std::invalid_argument("bad number of axes");
+    rows l;
+    l.base = static_cast<char *>(const_cast<void *>(a.data()));
     l.nd = static_cast<int>(a.ndim()) - 1;
     for (int d = 0; d < l.nd; ++d) {
         l.shape[d] = a.shape(d);
         l.stride[d] = a.strides(d);
     }
     l.step = a.strides(l.nd);
+    l.contiguous = (a.flags() & py::array::c_style) != 0;
     return l;
 }
 
-// Walks the starts of the rows of a layout in C order, from a given row on.
+// Walks the starts of the rows in C order, from a given row on.
 class walker {
   public:
-    walker(const layout &l, size_t row) : l_(l), p_(l.base) {
+    walker(const rows &l, size_t row) : l_(l), p_(l.base) {
         for (int d = l.nd - 1; d >= 0; --d) {
-            auto s = static_cast<size_t>(l.shape[d]);
+            const auto s = static_cast<size_t>(l.shape[d]);
             at_[d] = static_cast<ssize>(row % s);
             row /= s;
             p_ += at_[d] * l.stride[d];
         }
     }
-    const char *row() const { return p_; }
+    char *row() const { return p_; }
     void next() {
         for (int d = l_.nd - 1; d >= 0; --d) {
             p_ += l_.stride[d];
@@ -102,254 +89,280 @@ class walker {
     }
 
   private:
-    const layout &l_;
-    const char *p_;
+    const rows &l_;
+    char *p_;
     ssize at_[maxdims] = {};
 };
 
-// True when one of the n records at t has a NaN key.
-template <size_t n>
-bool hasnan(const datarec *t) {
-    __m128 u = _mm_setzero_ps();
-    for (size_t j = 0; j < n; j += 2) {
-        __m128 x = _mm_loadu_ps(&t[j].v);  // [v, idx, v, idx]
-        u = _mm_or_ps(u, _mm_cmpunord_ps(x, x));
+// Whether m keys, as their bits, hold a NaN: exponent all ones and a
+// nonzero fraction.  Plain integer code, which the compiler vectorizes.
+bool hasnan(const float *k, size_t m) {
+    uint32_t worst = 0;
+    for (size_t i = 0; i < m; ++i) {
+        uint32_t u;
+        std::memcpy(&u, k + i, 4);
+        u &= 0x7fffffffu;
+        worst = u > worst ? u : worst;
     }
-    return (_mm_movemask_ps(u) & 0x5) != 0;  // key lanes only
+    return worst > 0x7f800000u;
 }
 
-// Where a range of rows comes from: the keys and, if given, the indices.
-// fast: both C-contiguous, so row r starts at element r * n.
-struct source {
-    layout keys;
-    layout idx;
-    bool hasidx = false;
-    bool fast = false;
+// Copies m rows of n elements of 4 bytes (keys or indices, as their bits)
+// between a walked layout and a contiguous buffer.
+template <class T>
+void gather(T *buf, walker &w, ssize step, size_t n, size_t m) {
+    static_assert(sizeof(T) == 4, "keys and indices are 4 bytes");
+    for (size_t r = 0; r < m; ++r, w.next()) {
+        const char *p = w.row();
+        for (size_t j = 0; j < n; ++j, p += step) std::memcpy(buf++, p, 4);
+    }
+}
+
+template <class T>
+void scatter(walker &w, ssize step, const T *buf, size_t n, size_t m) {
+    for (size_t r = 0; r < m; ++r, w.next()) {
+        char *p = w.row();
+        for (size_t j = 0; j < n; ++j, p += step) std::memcpy(p, buf++, 4);
+    }
+}
+
+// One sort: the keys, the indices (or none: positions), the outputs (each
+// or none), all of the same shape; n keys a row.
+struct job {
+    rows keys, idx, keysout, idxout;
+    bool hasidx = false, haskeysout = false, hasidxout = false;
+    size_t n = 0, nrows = 0;
+    unsigned flags = 0;
+    bool contiguous() const {
+        return keys.contiguous && (!hasidx || idx.contiguous) &&
+               (!haskeysout || keysout.contiguous) && (!hasidxout || idxout.contiguous);
+    }
 };
 
-// Gathers m contiguous rows of keys (and indices, or the positions in the
-// row) into records; the records of four keys are two unpacked vectors.
-template <size_t n>
-void gatherfast(datarec *buf, const float *k, const uint32_t *ix, size_t m) {
-    const __m128i pos[3] = {_mm_setr_epi32(0, 1, 2, 3), _mm_setr_epi32(4, 5, 6, 7),
-                            _mm_setr_epi32(8, 9, 10, 11)};
-    auto *out = reinterpret_cast<float *>(buf);
-    for (size_t r = 0; r < m; ++r, k += n, out += 2 * n) {
-        for (size_t j = 0; j < n; j += 4) {
-            __m128 kv = _mm_loadu_ps(k + j);
-            __m128 iv = ix ? _mm_loadu_ps(reinterpret_cast<const float *>(ix + j))
-                           : _mm_castsi128_ps(pos[j / 4]);
-            _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(kv, iv));      // records j, j+1
-            _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(kv, iv));  // records j+2, j+3
-        }
-        if (ix) ix += n;
-    }
-}
+const char *refused = "sortkernels_sort_arrays refused its arguments";
 
-// Gathers m rows of any strides, walked from their first row on.
-template <size_t n>
-void gatherany(datarec *buf, walker &kw, walker *iw, const source &s, size_t m) {
-    for (size_t r = 0; r < m; ++r, buf += n) {
-        const char *k = kw.row();
-        for (size_t j = 0; j < n; ++j) {
-            std::memcpy(&buf[j].v, k + static_cast<ssize>(j) * s.keys.step, 4);
-            buf[j].idx = static_cast<uint32_t>(j);
-        }
-        kw.next();
-        if (iw) {
-            const char *x = iw->row();
-            for (size_t j = 0; j < n; ++j)
-                std::memcpy(&buf[j].idx, x + static_cast<ssize>(j) * s.idx.step, 4);
-            iw->next();
-        }
+// The first row in [r0, r1) holding a NaN key, or r1.
+size_t firstnan(const job &j, size_t r0, size_t r1) {
+    if (j.keys.contiguous) {
+        const auto *k = reinterpret_cast<const float *>(j.keys.base);
+        for (size_t r = r0; r < r1; ++r)
+            if (hasnan(k + r * j.n, j.n)) return r;
+        return r1;
     }
-}
-
-// Scatters c records into contiguous keys and indices: the keys are the even
-// lanes of two record pairs, the indices the odd ones.
-void scatter(const datarec *buf, float *k, uint32_t *ix, size_t c) {
-    const auto *in = reinterpret_cast<const float *>(buf);
-    auto *xo = reinterpret_cast<float *>(ix);
-    for (size_t i = 0; i < c; i += 4, in += 8) {
-        __m128 a = _mm_loadu_ps(in);      // records i, i+1
-        __m128 b = _mm_loadu_ps(in + 4);  // records i+2, i+3
-        _mm_storeu_ps(k + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(xo + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
-}
-
-// Sorts rows [r0, r1) of s into the contiguous outputs.  With stop set, a row
-// holding a NaN key ends the work and is returned; otherwise returns r1.
-template <size_t n>
-size_t sortrange(const source &s, float *ok, uint32_t *oi, size_t r0, size_t r1, bool stop) {
-    alignas(16) datarec buf[chunkrecs];
-    // Whole vectors of tables for the widest path (eight), no tail per chunk.
-    constexpr size_t rows = chunkrecs / n / 8 * 8;
-    const float *fk = nullptr;
-    const uint32_t *fi = nullptr;
-    if (s.fast) {
-        fk = reinterpret_cast<const float *>(s.keys.base) + r0 * n;
-        if (s.hasidx) fi = reinterpret_cast<const uint32_t *>(s.idx.base) + r0 * n;
-    }
-    walker kw(s.keys, s.fast ? 0 : r0);
-    walker iw(s.idx, s.fast || !s.hasidx ? 0 : r0);
-    for (size_t r = r0; r < r1; r += rows) {
-        const size_t m = std::min(rows, r1 - r);
-        if (s.fast) {
-            gatherfast<n>(buf, fk, fi, m);
-            fk += m * n;
-            if (fi) fi += m * n;
-        } else {
-            gatherany<n>(buf, kw, s.hasidx ? &iw : nullptr, s, m);
-        }
-        if (stop)
-            for (size_t q = 0; q < m; ++q)
-                if (hasnan<n>(buf + q * n)) return r + q;
-        kern<n>::run(buf, m);
-        scatter(buf, ok + r * n, oi + r * n, m * n);
+    float buf[SORTKERNELS_MAXN];
+    walker w(j.keys, r0);
+    for (size_t r = r0; r < r1; ++r) {
+        gather(buf, w, j.keys.step, j.n, 1);
+        if (hasnan(buf, j.n)) return r;
     }
     return r1;
 }
 
-// Runs f(r0, r1) on rows split into contiguous ranges across up to `threads`
-// threads (0: all cores), no fewer than minrows rows each, the first range on
-// the calling thread.  f returns the first row of its range that it stopped
-// at, or r1; returns the smallest of those, or rows.
+// Sorts rows [r0, r1).  With check set, a row holding a NaN key stops the
+// work before its piece is sorted, and is returned; otherwise returns r1.
+size_t sortrange(const job &j, size_t r0, size_t r1, bool check) {
+    const size_t n = j.n;
+    if (j.contiguous()) {
+        const size_t piece = std::max<size_t>(1, piecekeys / n);
+        const auto *k = reinterpret_cast<const float *>(j.keys.base);
+        const auto *x = reinterpret_cast<const uint32_t *>(j.idx.base);
+        auto *ko = reinterpret_cast<float *>(j.keysout.base);
+        auto *xo = reinterpret_cast<uint32_t *>(j.idxout.base);
+        for (size_t r = r0; r < r1; r += piece) {
+            const size_t m = std::min(piece, r1 - r), at = r * n;
+            if (check) {
+                const size_t bad = firstnan(j, r, r + m);
+                if (bad < r + m) return bad;
+            }
+            if (sortkernels_sort_arrays(k + at, j.hasidx ? x + at : nullptr,
+                                        j.haskeysout ? ko + at : nullptr,
+                                        j.hasidxout ? xo + at : nullptr, n, m, j.flags) != 0)
+                throw std::runtime_error(refused);
+        }
+        return r1;
+    }
+    float kb[bufkeys];
+    uint32_t xb[bufkeys];
+    const size_t block = bufkeys / n;
+    walker kw(j.keys, r0), xw(j.hasidx ? j.idx : j.keys, r0);
+    walker kow(j.haskeysout ? j.keysout : j.keys, r0), xow(j.hasidxout ? j.idxout : j.keys, r0);
+    for (size_t r = r0; r < r1; r += block) {
+        const size_t m = std::min(block, r1 - r);
+        gather(kb, kw, j.keys.step, n, m);
+        if (check)
+            for (size_t q = 0; q < m; ++q)
+                if (hasnan(kb + q * n, n)) return r + q;
+        if (j.hasidx) gather(xb, xw, j.idx.step, n, m);
+        if (sortkernels_sort_arrays(kb, j.hasidx ? xb : nullptr, j.haskeysout ? kb : nullptr,
+                                    j.hasidxout ? xb : nullptr, n, m, j.flags) != 0)
+            throw std::runtime_error(refused);
+        if (j.haskeysout) scatter(kow, j.keysout.step, kb, n, m);
+        if (j.hasidxout) scatter(xow, j.idxout.step, xb, n, m);
+    }
+    return r1;
+}
+
+// Runs f(r0, r1) on rows split into contiguous ranges across up to threads
+// threads, no fewer than minrows rows each, the first range on the calling
+// thread.  f returns the first row of its range that it stopped at, or r1;
+// returns the smallest of those, or rows.  An exception in any range is
+// raised here, once every thread has finished.
 template <class F>
-size_t parallel(size_t rows, unsigned threads, size_t minrows, F f) {
+size_t parallel(size_t rows, size_t threads, size_t minrows, F f) {
     if (rows == 0) return 0;
-    size_t t = threads ? threads : cores();
-    t = std::max<size_t>(1, std::min(t, rows / std::max<size_t>(1, minrows)));
+    size_t t = std::max<size_t>(1, std::min(threads, rows / std::max<size_t>(1, minrows)));
     auto lo = [&](size_t k) { return rows / t * k + std::min(k, rows % t); };
     std::vector<size_t> res(t);
+    std::vector<std::exception_ptr> err(t);
+    auto one = [&](size_t k) {
+        try {
+            res[k] = f(lo(k), lo(k + 1));
+        } catch (...) {
+            err[k] = std::current_exception();
+        }
+    };
     std::vector<std::thread> pool;
     pool.reserve(t);  // so that only starting a thread can fail below
     size_t started = 1;
     for (; started < t; ++started) {
-        const size_t k = started;
         try {
-            pool.emplace_back([&, k] { res[k] = f(lo(k), lo(k + 1)); });
+            pool.emplace_back(one, started);
         } catch (const std::system_error &) {
             break;  // no more threads to be had: the rest runs here
         }
     }
-    res[0] = f(lo(0), lo(1));
-    for (size_t k = started; k < t; ++k) res[k] = f(lo(k), lo(k + 1));
+    one(0);
+    for (size_t k = started; k < t; ++k) one(k);
     for (auto &th : pool) th.join();
+    for (size_t k = 0; k < t; ++k)
+        if (err[k]) std::rethrow_exception(err[k]);
     for (size_t k = 0; k < t; ++k)
         if (res[k] < lo(k + 1)) return res[k];
     return rows;
 }
 
-// Rows of the array: the product of the leading axes.
-size_t rowsof(const py::array &a) {
+size_t leadrows(const py::array &a) {
     size_t r = 1;
     for (ssize d = 0; d + 1 < a.ndim(); ++d) r *= static_cast<size_t>(a.shape(d));
     return r;
 }
 
-size_t rowlength(const py::array &a) {
-    if (a.ndim() < 1) throw std::invalid_argument("keys must have at least one axis");
-    auto n = static_cast<size_t>(a.shape(a.ndim() - 1));
-    if (n != 4 && n != 8 && n != 12)
-        throw std::invalid_argument("the last axis must be 4, 8 or 12");
-    return n;
+bool sameshape(const py::array &a, const py::array &b) {
+    return a.ndim() == b.ndim() && std::equal(a.shape(), a.shape() + a.ndim(), b.shape());
 }
 
-template <size_t n>
-size_t sortall(const source &s, float *ok, uint32_t *oi, size_t rows, unsigned threads, bool stop) {
-    return parallel(rows, threads, threadrecs / n,
-                    [&](size_t r0, size_t r1) { return sortrange<n>(s, ok, oi, r0, r1, stop); });
+template <class T>
+void need(const py::array &a, const char *what, bool writable) {
+    if (!py::isinstance<py::array_t<T>>(a) || !a.dtype().is(py::dtype::of<T>()))
+        throw py::type_error(std::string(what) + " has the wrong dtype");
+    if (writable && !a.writeable())
+        throw std::invalid_argument(std::string(what) + " is read-only");
 }
 
-// sort(keys, idx, keepnan, threads) -> (keys, idx, first row with a NaN or None)
-py::tuple sortrows(const py::array &keys, const py::object &idx, bool keepnan, unsigned threads) {
-    if (!py::isinstance<py::array_t<float>>(keys))
-        throw py::type_error("keys must be a float32 array");
-    const size_t n = rowlength(keys);
-    source s;
-    s.keys = layoutof(keys);
-    s.hasidx = !idx.is_none();
-    py::array ix;
-    if (s.hasidx) {
-        if (!py::isinstance<py::array_t<uint32_t>>(idx))
-            throw py::type_error("idx must be a uint32 array");
-        ix = py::reinterpret_borrow<py::array>(idx);
-        if (ix.ndim() != keys.ndim() ||
-            !std::equal(keys.shape(), keys.shape() + keys.ndim(), ix.shape()))
-            throw std::invalid_argument("idx must have the shape of keys");
-        s.idx = layoutof(ix);
-    }
-    const int cflag = py::array::c_style;
-    s.fast = (keys.flags() & cflag) && (!s.hasidx || (ix.flags() & cflag));
+// sort(keys, idx, keys_out, idx_out, descending, check, prescan, threads)
+//   -> first row holding a NaN, or None.
+// All arrays have the sorted axis last; idx and the outputs may be None.
+// check: stop at a NaN key; prescan: look for one in the whole array before
+// anything is written (for outputs the caller owns).
+py::object sortrows(const py::array &keys, const py::object &idx, const py::object &keysout,
+                    const py::object &idxout, bool descending, bool check, bool prescan,
+                    size_t threads) {
+    need<float>(keys, "keys", false);
+    job j;
+    j.keys = rowsof(keys);
+    j.n = static_cast<size_t>(keys.shape(keys.ndim() - 1));
+    j.nrows = leadrows(keys);
+    j.flags = descending ? 0u : SORTKERNELS_ASCENDING;
+    auto take = [&](const py::object &o, rows &l, bool &has, const char *what, bool isidx,
+                    bool out) {
+        if (o.is_none()) return;
+        const auto a = py::reinterpret_borrow<py::array>(o);
+        isidx ? need<uint32_t>(a, what, out) : need<float>(a, what, out);
+        if (!sameshape(a, keys)) throw std::invalid_argument(std::string(what) + ": bad shape");
+        l = rowsof(a);
+        has = true;
+    };
+    take(idx, j.idx, j.hasidx, "idx", true, false);
+    take(keysout, j.keysout, j.haskeysout, "keys_out", false, true);
+    take(idxout, j.idxout, j.hasidxout, "idx_out", true, true);
+    if (!j.haskeysout && !j.hasidxout) throw std::invalid_argument("no output");
+    if (j.n > SORTKERNELS_MAXN) throw std::invalid_argument("rows longer than SORTKERNELS_MAXN");
+    if (j.n == 0 || j.nrows == 0) return py::none();
 
-    std::vector<ssize> shape(keys.shape(), keys.shape() + keys.ndim());
-    py::array_t<float> ok(shape);
-    py::array_t<uint32_t> oi(shape);
-    const size_t rows = rowsof(keys);
-    float *pk = ok.mutable_data();
-    uint32_t *pi = oi.mutable_data();
-    size_t bad = rows;
+    const size_t minrows = threadkeys / j.n;
+    size_t bad = j.nrows;
     {
         py::gil_scoped_release nogil;
-        const bool stop = !keepnan;
-        switch (n) {
-        case 4: bad = sortall<4>(s, pk, pi, rows, threads, stop); break;
-        case 8: bad = sortall<8>(s, pk, pi, rows, threads, stop); break;
-        default: bad = sortall<12>(s, pk, pi, rows, threads, stop); break;
-        }
+        if (check && prescan)
+            bad = parallel(j.nrows, threads, minrows,
+                           [&](size_t r0, size_t r1) { return firstnan(j, r0, r1); });
+        if (bad == j.nrows)
+            bad = parallel(j.nrows, threads, minrows, [&](size_t r0, size_t r1) {
+                return sortrange(j, r0, r1, check && !prescan);
+            });
     }
-    py::object row = bad < rows ? py::object(py::int_(bad)) : py::object(py::none());
-    return py::make_tuple(ok, oi, row);
+    return bad < j.nrows ? py::object(py::int_(bad)) : py::object(py::none());
 }
 
-template <size_t n>
-size_t recordsall(datarec *t, size_t rows, unsigned threads, bool keepnan) {
-    const size_t minrows = threadrecs / n;
-    if (!keepnan) {
-        const size_t bad = parallel(rows, threads, minrows, [&](size_t r0, size_t r1) {
-            for (size_t r = r0; r < r1; ++r)
-                if (hasnan<n>(t + r * n)) return r;
-            return r1;
-        });
-        if (bad < rows) return bad;
-    }
-    parallel(rows, threads, minrows, [&](size_t r0, size_t r1) {
-        kern<n>::run(t + r0 * n, r1 - r0);
-        return r1;
-    });
-    return rows;
-}
-
-// sort_records(records, keepnan, threads) -> first row with a NaN (nothing
-// sorted then) or None.  records: writable, C-contiguous, 8-byte items.
-py::object sortrecords(const py::array &records, bool keepnan, unsigned threads) {
+// sort_records(records, descending, check, threads) -> first row holding a
+// NaN (nothing sorted then) or None.  records: writable, C-contiguous,
+// 8-byte items, the sorted axis last.
+py::object sortrecords(const py::array &records, bool descending, bool check, size_t threads) {
     if (records.itemsize() != 8 || !records.dtype().has_fields())
-        throw py::type_error("records must have the dtype [('v', '<f4'), ('idx', '<u4')]");
+        throw py::type_error("records must have the dtype of the C datarec");
     if (!(records.flags() & py::array::c_style) || !records.writeable())
         throw std::invalid_argument("records must be writable and C-contiguous");
-    const size_t n = rowlength(records);
-    const size_t rows = rowsof(records);
+    if (records.ndim() < 1) throw std::invalid_argument("records must have an axis");
+    const auto n = static_cast<size_t>(records.shape(records.ndim() - 1));
+    if (n > SORTKERNELS_MAXN) throw std::invalid_argument("rows longer than SORTKERNELS_MAXN");
+    const size_t nrows = leadrows(records);
+    if (n == 0 || nrows == 0) return py::none();
     auto *t = static_cast<datarec *>(py::array(records).mutable_data());
-    size_t bad = rows;
+    const size_t minrows = threadkeys / n, piece = std::max<size_t>(1, piecekeys / n);
+    size_t bad = nrows;
     {
         py::gil_scoped_release nogil;
-        switch (n) {
-        case 4: bad = recordsall<4>(t, rows, threads, keepnan); break;
-        case 8: bad = recordsall<8>(t, rows, threads, keepnan); break;
-        default: bad = recordsall<12>(t, rows, threads, keepnan); break;
-        }
+        if (check)
+            bad = parallel(nrows, threads, minrows, [&](size_t r0, size_t r1) {
+                for (size_t r = r0; r < r1; ++r)
+                    for (size_t q = 0; q < n; ++q) {
+                        uint32_t u;
+                        std::memcpy(&u, &t[r * n + q].v, 4);
+                        if ((u & 0x7fffffffu) > 0x7f800000u) return r;
+                    }
+                return r1;
+            });
+        if (bad == nrows)
+            parallel(nrows, threads, minrows, [&](size_t r0, size_t r1) {
+                for (size_t r = r0; r < r1; r += piece) {
+                    const size_t m = std::min(piece, r1 - r);
+                    if (sortkernels_sort(t + r * n, n, m) != 0) throw std::runtime_error(refused);
+                    if (!descending)
+                        for (size_t q = r; q < r + m; ++q) std::reverse(t + q * n, t + q * n + n);
+                }
+                return r1;
+            });
     }
-    return bad < rows ? py::object(py::int_(bad)) : py::object(py::none());
+    return bad < nrows ? py::object(py::int_(bad)) : py::object(py::none());
+}
+
+// Whether the library sorts tables of n records in this build.
+bool serves(size_t n) {
+    datarec t[SORTKERNELS_MAXN + 1] = {};
+    return n <= SORTKERNELS_MAXN && sortkernels_sort(t, n, 1) == 0;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
-    m.doc() = "The C kernels of sortkernels on numpy arrays; use the sortkernels package.";
+    m.doc() = "The C library of sortkernels on numpy arrays; use the sortkernels package.";
     m.attr("__version__") = SORTKERNELS_VERSION_STRING;
+    m.attr("MAXN") = SORTKERNELS_MAXN;
     m.def("target", [] { return std::string(sortkernels_target()); });
-    m.def("sort", &sortrows, py::arg("keys"), py::arg("idx"), py::arg("keepnan"),
+    m.def("serves", &serves, py::arg("n"));
+    m.def("sort", &sortrows, py::arg("keys"), py::arg("idx"), py::arg("keys_out"),
+          py::arg("idx_out"), py::arg("descending"), py::arg("check"), py::arg("prescan"),
           py::arg("threads"));
-    m.def("sort_records", &sortrecords, py::arg("records"), py::arg("keepnan"), py::arg("threads"));
+    m.def("sort_records", &sortrecords, py::arg("records"), py::arg("descending"), py::arg("check"),
+          py::arg("threads"));
 }

@@ -8,6 +8,9 @@ on wire b; output position k then takes the record on wire out[k]. The model
 runs every row at once, and moves keys as their uint32 bits, so that NaN
 payloads, -0.0 and denormals come out exactly as they went in.
 """
+import re
+from pathlib import Path
+
 import numpy as np
 
 NETS = {
@@ -35,18 +38,20 @@ def model(keys, idx=None):
     """Rows of keys (float32, shape (..., n)) as the network leaves them.
 
     Returns new C-contiguous (keys, idx); idx defaults to the positions in
-    the row.
+    the row.  n is 0, 1 or a length of NETS.
     """
     keys = np.asarray(keys, dtype=np.float32)
     n = keys.shape[-1]
-    pairs, out = NETS[n]
-    # Wire w of every row is k[w]: one contiguous vector per wire.
-    k = np.ascontiguousarray(keys.reshape(-1, n).T)
+    # A run of 0 or 1 keys is sorted as it is.
+    pairs, out = NETS[n] if n > 1 else ([], list(range(n)))
+    rows = int(np.prod(keys.shape[:-1]))
+    # Wire w of every row is k[w]: one contiguous vector per wire, a copy.
+    k = np.array(keys.reshape(rows, n).T, order="C")
     bits = k.view(np.uint32)
     if idx is None:
-        x = np.repeat(np.arange(n, dtype=np.uint32)[:, None], k.shape[1], axis=1)
+        x = np.repeat(np.arange(n, dtype=np.uint32)[:, None], rows, axis=1)
     else:
-        x = np.ascontiguousarray(np.asarray(idx, dtype=np.uint32).reshape(-1, n).T)
+        x = np.array(np.asarray(idx, dtype=np.uint32).reshape(rows, n).T, order="C")
     for a, b in pairs:
         swap = ~(k[a] <= k[b])
         for w in (bits, x):
@@ -55,3 +60,28 @@ def model(keys, idx=None):
             np.copyto(w[b], wa, where=swap)
     return (np.ascontiguousarray(k[out].T).reshape(keys.shape),
             np.ascontiguousarray(x[out].T).reshape(keys.shape))
+
+
+NETWORKS_H = Path(__file__).resolve().parents[2] / "kernels" / "networks.h"
+
+
+def listed(path=NETWORKS_H):
+    """The networks of networks.h by length, as in NETS; {} without it."""
+    if not path.is_file():
+        return {}
+    nets = {}
+    text = path.read_text()
+    for m in re.finditer(r"struct net<(\d+)> \{(.*?)\n\};", text, re.S):
+        n, body = int(m.group(1)), re.sub(r"//[^\n]*", "", m.group(2))
+        comps = re.search(r"comps\[\] = \{(.*?)\n    \};", body, re.S).group(1)
+        pairs = [(int(a), int(b)) for a, b in re.findall(r"\{(\d+), (\d+)\}", comps)]
+        out = re.search(r"out\[\] = \{([^}]*)\}", body)
+        order = [int(w) for w in out.group(1).split(",")] if out else list(range(n))
+        nets[n] = (pairs, order)
+    return nets
+
+
+LISTED = listed()
+# The model's networks: its own for 4, 8, 12, the listed ones for the rest.
+for _n, _net in LISTED.items():
+    NETS.setdefault(_n, _net)

@@ -1,5 +1,6 @@
 """sortkernels on Dask arrays, sorted by the worker processes of a local
-cluster, against the one-process result, bit for bit."""
+cluster, against sort on the whole array, bit for bit; the refusals, all at
+the call, before any graph runs."""
 import os
 import re
 
@@ -9,9 +10,10 @@ import pytest
 import sortkernels as sk
 
 da = pytest.importorskip("dask.array")
+dask = pytest.importorskip("dask")
 distributed = pytest.importorskip("distributed")
 
-SIZES = (4, 8, 12)
+SIZES = [n for n in (4, 8, 12) if sk._core.serves(n)]
 
 # Debian's tornado and distributed disagree about event loops; harmless here.
 pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
@@ -21,6 +23,10 @@ def keys(rows, n, seed):
     # Any bit patterns, NaNs among them.
     u = np.random.default_rng(seed).integers(0, 2**32, (rows, n), dtype=np.uint32)
     return u.view(np.float32)
+
+
+def same(a, b):
+    return np.array_equal(np.asarray(a).view(np.uint32), np.asarray(b).view(np.uint32))
 
 
 @pytest.fixture(scope="module")
@@ -35,51 +41,109 @@ def client():
 
 
 @pytest.mark.parametrize("n", SIZES)
-def test_dask_sort_on_the_cluster(client, n):
+def test_both_forms_on_the_cluster(client, n):
     a = keys(30001, n, n)
+    i = np.random.default_rng(1).integers(0, 2**32, a.shape, dtype=np.uint32)
     x = da.from_array(a, chunks=(4096, n))  # uneven last chunk
-    k, i = sk.dask_sort(x, nan="keep")
-    # Both outputs from one graph: each chunk sorted once, on a worker.
-    gk, gi = client.compute([k, i], sync=True)
-    wk, wi = sk.sort(a, nan="keep")
-    assert np.array_equal(gk.view(np.uint32), wk.view(np.uint32))
-    assert np.array_equal(gi, wi)
+    y = da.from_array(i, chunks=(1000, n))  # other chunks: rechunked to those of x
+    for desc in (True, False):
+        # Both outputs from one graph: each chunk sorted once, on a worker.
+        k, j = sk.dask_sort(x, y, descending=desc, nan="keep")
+        gk, gj = client.compute([k, j], sync=True)
+        wk, wj = sk.sort(a, i, descending=desc, nan="keep")
+        assert same(gk, wk) and np.array_equal(gj, wj)
+        r = client.compute(sk.dask_sort(x, descending=desc, nan="keep", records=True),
+                           sync=True)
+        wk, wj = sk.sort(a, descending=desc, nan="keep")
+        assert r.dtype == sk.RECORD and same(r["v"], wk) and np.array_equal(r["idx"], wj)
     assert set(client.run(lambda: sk.__version__).values()) == {sk.__version__}
+
+
+def test_axis_and_chunked_leading_axes(client):
+    a = keys(2 * 3000, 8, 2).reshape(2, 3000, 8).transpose(0, 2, 1)  # runs on axis 1
+    x = da.from_array(a, chunks=(1, 8, 700))
+    k, j = sk.dask_sort(x, axis=1, nan="keep")
+    gk, gj = client.compute([k, j], sync=True)
+    wk, wj = sk.sort(a, axis=1, nan="keep")
+    assert same(gk, wk) and np.array_equal(gj, wj)
 
 
 def test_map_blocks_as_documented(client):
     # The README's recipe, on a 3-D array chunked along both leading axes.
     a = keys(2 * 5000, 12, 1).reshape(2, 5000, 12)
     x = da.from_array(a, chunks=(1, 1000, 12))
-    srt = x.map_blocks(lambda b: sk.sort(b, nan="keep")[0], dtype=np.float32)
+    srt = x.map_blocks(lambda b: sk.sort_keys(b, nan="keep"), dtype=np.float32)
     got = client.compute(srt, sync=True)
-    assert np.array_equal(got.view(np.uint32), sk.sort(a, nan="keep")[0].view(np.uint32))
+    assert same(got, sk.sort_keys(a, nan="keep"))
 
 
-@pytest.mark.parametrize("shape, chunks, at", [
-    ((1000, 4), (500, 4), (700, 2)),
-    ((4, 300, 8), (3, 100, 8), (3, 250, 0)),
-    ((12,), (12,), (5,)),
+@pytest.mark.parametrize("shape, chunks, at, axis", [
+    ((1000, 4), (500, 4), (700, 2), -1),
+    ((4, 300, 8), (3, 100, 8), (3, 250, 0), -1),
+    ((12,), (12,), (5,), -1),
+    ((8, 300), (8, 70), (3, 211), 0),
 ])
-def test_dask_sort_nan_raise_names_the_row(client, shape, chunks, at):
+def test_nan_names_the_row(client, shape, chunks, at, axis):
     a = np.ones(shape, np.float32)
     a[at] = np.nan
-    k, _ = sk.dask_sort(da.from_array(a, chunks=chunks))
-    with pytest.raises(ValueError, match=rf"row {re.escape(str(at[:-1]))} of x holds a NaN"):
+    k, _ = sk.dask_sort(da.from_array(a, chunks=chunks), axis=axis)
+    row = at[:axis % len(shape)] + at[axis % len(shape) + 1:]
+    where = f"row {row}" if row else "the run"
+    with pytest.raises(ValueError, match=rf"{re.escape(where)} .*holds a NaN"):
         client.compute(k, sync=True)
 
 
-CHUNK_ERRORS = [
-    ("row split", lambda: da.zeros((10, 8), dtype=np.float32, chunks=(5, 4)), ValueError,
-     r"split its rows.*rechunk"),
-    ("float64", lambda: da.zeros((10, 8), dtype=np.float64, chunks=(5, 8)), TypeError, "float32"),
-    ("n = 6", lambda: da.zeros((10, 6), dtype=np.float32, chunks=(5, 6)), ValueError, "4, 8 or 12"),
-    ("numpy", lambda: np.zeros((10, 8), np.float32), TypeError, "dask array"),
+def test_nan_with_unknown_chunk_sizes_names_chunk_and_row(client):
+    a = np.ones((100, 4), np.float32)
+    a[60, 1] = np.nan
+    x = da.from_array(a, chunks=(25, 4))
+    keep = da.from_array(np.arange(100) % 2 == 0, chunks=25)
+    y = x[keep]  # rows 0, 2, 4, ...: chunk sizes unknown
+    assert np.isnan(y.chunks[0][0])
+    k, _ = sk.dask_sort(y)
+    # Row 60 is the 30th kept row, the 5th of chunk 2 (rows 50 .. 74).
+    with pytest.raises(ValueError, match=r"chunk \(2, 0\), row \(5,\) within it .*NaN"):
+        client.compute(k, sync=True)
+
+
+def never(block):
+    raise AssertionError("a chunk was computed")
+
+
+def lazy(shape, chunks, dtype=np.float32, meta=None):
+    """A Dask array whose chunks fail the test if any is ever computed."""
+    z = da.zeros(shape, dtype=dtype, chunks=chunks)
+    return z.map_blocks(never, dtype=dtype, meta=meta)
+
+
+ok = (10, 8), (5, 8)
+DASK_ERRORS = [
+    ("run split", lambda: [lazy((10, 8), (5, 4))], {}, ValueError, r"split its runs.*rechunk"),
+    ("run split on axis 0", lambda: [lazy((8, 10), (4, 10))], {"axis": 0}, ValueError,
+     "split its runs"),
+    ("float64", lambda: [lazy(*ok, dtype=np.float64)], {}, TypeError, "float32"),
+    ("masked chunks", lambda: [lazy(*ok, meta=np.ma.masked_array(np.zeros((0, 0),
+                                                                          np.float32)))],
+     {}, TypeError, "masked"),
+    ("n = 33", lambda: [lazy((10, 33), (5, 33))], {}, ValueError, "up to 32"),
+    ("axis out of range", lambda: [lazy(*ok)], {"axis": 2}, ValueError, "out of bounds"),
+    ("axis float", lambda: [lazy(*ok)], {"axis": 0.5}, TypeError, "axis must be an int"),
+    ("numpy", lambda: [np.zeros((10, 8), np.float32)], {}, TypeError, "dask array"),
+    ("idx int32", lambda: [lazy(*ok), lazy(*ok, dtype=np.int32)], {}, TypeError, "uint32"),
+    ("idx shape", lambda: [lazy(*ok), lazy((10, 4), (5, 4), dtype=np.uint32)], {},
+     ValueError, "shape of keys"),
+    ("idx numpy", lambda: [lazy(*ok), np.zeros((10, 8), np.uint32)], {}, TypeError,
+     "dask array"),
+    ("nan", lambda: [lazy(*ok)], {"nan": "drop"}, ValueError, "'raise' or 'keep'"),
+    ("threads", lambda: [lazy(*ok)], {"threads": -1}, ValueError, ">= 0"),
+    ("threads bool", lambda: [lazy(*ok)], {"threads": False}, TypeError, "int >= 0"),
+    ("descending", lambda: [lazy(*ok)], {"descending": "up"}, TypeError, "True or False"),
+    ("records", lambda: [lazy(*ok)], {"records": 1}, TypeError, "True or False"),
 ]
 
 
-@pytest.mark.parametrize("make, exc, match", [c[1:] for c in CHUNK_ERRORS],
-                         ids=[c[0] for c in CHUNK_ERRORS])
-def test_dask_sort_refuses(make, exc, match):
+@pytest.mark.parametrize("make, kwargs, exc, match", [c[1:] for c in DASK_ERRORS],
+                         ids=[c[0] for c in DASK_ERRORS])
+def test_refusals_at_the_call(make, kwargs, exc, match):
     with pytest.raises(exc, match=match):
-        sk.dask_sort(make())
+        sk.dask_sort(*make(), **kwargs)

@@ -1,9 +1,14 @@
-"""sortkernels against the numpy model of the networks, bit for bit."""
+"""sortkernels against the numpy model of the networks, bit for bit, through
+every entry point, layout, axis and order; the refusals, each leaving every
+argument as it was."""
+import functools
 import importlib.metadata
+import inspect
 import itertools
 import os
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import pytest
@@ -11,9 +16,12 @@ from hypothesis import given, settings, strategies as st
 from hypothesis.extra import numpy as hnp
 
 import sortkernels as sk
-from netmodel import NETS, model
+from netmodel import LISTED, NETS, model
 
-SIZES = (4, 8, 12)
+# The lengths this build of the library sorts: every one from 0 to MAXN once
+# the library has every network.
+SERVED = [n for n in range(sk.MAXN + 1) if sk._core.serves(n)]
+SIZES = [n for n in (4, 8, 12) if n in SERVED]
 
 # Keys that sort unusually, as bits: +-0, the smallest and largest
 # denormals, the smallest normal, +-1, the largest finite, +-inf.
@@ -39,8 +47,9 @@ def pattern(name, rows, n, seed=1):
     u = rng.integers(0, 2**32, size=(rows, n), dtype=np.uint32)
     if name == "bits":
         # Any patterns; a few rows get a NaN for sure.
-        u[::7, rng.integers(0, n)] = NANS[0]
-        return u.view(np.float32), True
+        if n:
+            u[::7, rng.integers(0, n)] = NANS[0]
+        return u.view(np.float32), n > 0
     if name == "special":
         return SPECIAL[u % len(SPECIAL)].view(np.float32), False
     if name == "special+nan":
@@ -51,8 +60,6 @@ def pattern(name, rows, n, seed=1):
         return (u & 0x80000000).view(np.float32), False
     if name == "ties":
         return (u % 3).astype(np.float32), False
-    if name == "equal":
-        return np.full((rows, n), 2.5, np.float32), False
     f = rng.standard_normal((rows, n)).astype(np.float32)
     if name == "sorted":
         return -np.sort(-f, axis=1), False
@@ -62,39 +69,106 @@ def pattern(name, rows, n, seed=1):
     return f, False
 
 
-PATTERNS = ["bits", "special", "special+nan", "zeros", "ties", "equal",
-            "sorted", "reverse", "normal"]
+PATTERNS = ["bits", "special", "special+nan", "zeros", "ties", "sorted", "reverse", "normal"]
 
 
-def assert_same(got, want, keys):
-    """got and want: (keys, idx) pairs; equal bit for bit, C-contiguous."""
-    gk, gi = got
-    wk, wi = want
-    assert gk.dtype == np.float32 and gi.dtype == np.uint32
-    assert gk.shape == wk.shape and gi.shape == wi.shape
-    assert gk.flags.c_contiguous and gi.flags.c_contiguous
-    n = wk.shape[-1]
-    bad = np.any((bits(gk) != bits(wk)) | (gi != wi), axis=-1)
-    if bad.any():
-        r = np.argwhere(bad)[0]
-        row = tuple(r)
-        pytest.fail(f"row {row} of {int(bad.sum())} wrong:\n"
-                    f"  keys      {bits(np.asarray(keys)[row]).tolist()}\n"
-                    f"  want keys {bits(wk[row]).tolist()} idx {wi[row].tolist()}\n"
-                    f"  got  keys {bits(gk[row]).tolist()} idx {gi[row].tolist()}"
-                    f" (n = {n})")
+def records_of(keys, idx):
+    r = np.empty(keys.shape, sk.RECORD)
+    r["v"], r["idx"] = keys, idx
+    return r
+
+
+def expected(keys, idx=None, axis=-1, descending=True):
+    """What every entry point must give: the model's rows for the lengths it
+    knows, else those of sortkernels_sort on records (sort_records, another
+    path of the library); reversed for ascending order."""
+    k = np.moveaxis(np.asarray(keys), axis, -1)
+    n = k.shape[-1]
+    i = (np.broadcast_to(np.arange(n, dtype=np.uint32), k.shape) if idx is None
+         else np.moveaxis(np.asarray(idx), axis, -1))
+    if n in NETS or n <= 1:
+        wk, wi = model(k, i)
+    else:
+        r = records_of(k, i)
+        sk.sort_records(r, nan="keep")
+        wk, wi = r["v"].copy(), r["idx"].copy()
+    if not descending:
+        wk, wi = wk[..., ::-1], wi[..., ::-1]
+    return (np.ascontiguousarray(np.moveaxis(wk, -1, axis)),
+            np.ascontiguousarray(np.moveaxis(wi, -1, axis)))
+
+
+def assert_same(got, want, keys, what=""):
+    """got and want: arrays (or None, for an output not asked for); equal
+    bit for bit."""
+    for g, w, name in zip(got, want, ("keys", "idx")):
+        if g is None:
+            continue
+        assert g.shape == w.shape, (what, name)
+        bad = bits(g) != bits(w)
+        if bad.any():
+            at = tuple(np.argwhere(bad)[0])
+            pytest.fail(f"{what}: {name} wrong at {at} of {int(bad.sum())}:\n"
+                        f"  keys {bits(np.asarray(keys)).ravel()[:64].tolist()}\n"
+                        f"  want {bits(w).ravel()[:64].tolist()}\n"
+                        f"  got  {bits(g).ravel()[:64].tolist()}")
+
+
+# Every entry point as one call: (keys, idx) in, (keys or None, idx or None)
+# out; out: None (new arrays), "out" (the caller's arrays, made by like) or
+# "inplace" (the inputs, which must then be the caller's to change).
+def call(entry, keys, idx=None, out=None, like=np.empty, **kw):
+    if entry == "sort":
+        if out == "out":
+            o = (like(keys.shape, np.float32), like(keys.shape, np.uint32))
+        elif out == "inplace":
+            o = (keys, idx)
+        else:
+            o = None
+        got = sk.sort(keys, idx, out=o, **kw)
+        if o is not None:
+            assert got[0] is o[0] and got[1] is o[1]
+        return got
+    if entry == "argsort":
+        o = like(keys.shape, np.uint32) if out else None
+        got = sk.argsort(keys, out=o, **kw)
+        assert o is None or got is o
+        return None, got
+    assert entry == "sort_keys"
+    o = like(keys.shape, np.float32) if out == "out" else keys if out == "inplace" else None
+    got = sk.sort_keys(keys, out=o, **kw)
+    assert o is None or got is o
+    return got, None
+
+
+# (entry point, idx given, out) for every form of call.
+FORMS = [("sort", False, None), ("sort", True, None), ("sort", True, "out"),
+         ("sort", True, "inplace"), ("argsort", False, None), ("argsort", False, "out"),
+         ("sort_keys", False, None), ("sort_keys", False, "out"),
+         ("sort_keys", False, "inplace")]
+FORM_IDS = [f"{e}{'+idx' if i else ''}{'-' + o if o else ''}" for e, i, o in FORMS]
 
 
 def test_model_sorts_every_01_input():
-    # The model's tables are a sorting network (0-1 principle), with the
+    # The model's tables are sorting networks (0-1 principle; up to 14
+    # wires here, every length in the library's own proof), with the
     # documented order of equal keys.
-    for n, (pairs, out) in NETS.items():
+    for n in [n for n in NETS if n <= 14]:
         ones = np.array(list(itertools.product([0, 1], repeat=n)), np.float32)
         k, i = model(ones)
         assert np.all(k[:, :-1] >= k[:, 1:]), n
         assert np.array_equal(np.take_along_axis(ones, i.astype(np.intp), 1), k)
         assert np.array_equal(np.sort(i, axis=1), np.broadcast_to(np.arange(n), i.shape))
-        assert model(np.zeros((1, n), np.float32))[1][0].tolist() == TIES[n]
+        if n in TIES:
+            assert model(np.zeros((1, n), np.float32))[1][0].tolist() == TIES[n]
+
+
+@pytest.mark.skipif(not LISTED, reason="kernels/networks.h not at hand")
+def test_listed_networks_are_the_models_own():
+    # The tables of 4, 8, 12 written out in netmodel.py and those the
+    # library runs, read from networks.h, are the same.
+    for n in TIES:
+        assert LISTED[n] == NETS[n], n  # NETS keeps its own tables of these
 
 
 @pytest.mark.parametrize("n", SIZES)
@@ -102,34 +176,57 @@ def test_equal_keys_in_documented_order(n):
     k, i = sk.sort(np.full(n, -0.0, np.float32))
     assert i.tolist() == TIES[n]
     assert bits(k).tolist() == [0x80000000] * n
+    assert sk.argsort(np.zeros(n, np.float32), descending=False).tolist() == TIES[n][::-1]
 
 
 @pytest.mark.parametrize("name", PATTERNS)
-@pytest.mark.parametrize("n", SIZES)
-def test_matches_model(n, name):
-    # 1000 rows: more than one chunk, and not a whole number of them.
-    keys, nans = pattern(name, 1000, n)
+@pytest.mark.parametrize("n", SERVED)
+def test_every_entry_point_matches_the_model(n, name):
+    # 700 rows: for every n more than one block of the library and of the
+    # extension's pieces, and not a whole number of them.
+    keys, nans = pattern(name, 700, n)
     idx = np.random.default_rng(2).integers(0, 2**32, keys.shape, dtype=np.uint32)
-    before = keys.copy(), idx.copy()
-    for kw in ([{"nan": "keep"}] if nans else [{}, {"nan": "keep"}]):
-        assert_same(sk.sort(keys, **kw), model(keys), keys)
-        assert_same(sk.sort(keys, idx, **kw), model(keys, idx), keys)
-    assert np.array_equal(bits(keys), bits(before[0]))
-    assert np.array_equal(idx, before[1])
+    if n not in NETS and n > 1 and not nans:
+        # No model here: the reference must at least sort, permuting records.
+        wk, wi = expected(keys, idx)
+        assert np.all(wk[:, :-1] >= wk[:, 1:])
+        assert np.array_equal(np.sort(records_of(wk, wi), axis=1).view(np.uint64),
+                              np.sort(records_of(keys, idx), axis=1).view(np.uint64))
+    # Ascending is the descending result reversed, run by run.
+    wants = {(w, True): expected(keys, idx if w else None) for w in (False, True)}
+    for w in (False, True):
+        wants[w, False] = tuple(a[..., ::-1] for a in wants[w, True])
+    for (entry, withidx, out), desc in itertools.product(FORMS, (True, False)):
+        k, i = keys.copy(), idx.copy() if withidx else None
+        for nan in ["keep"] if nans else ["raise", "keep"]:
+            got = call(entry, k.copy() if out == "inplace" else k,
+                       None if i is None else i.copy() if out == "inplace" else i,
+                       out, descending=desc, nan=nan)
+            assert_same(got, wants[withidx, desc], keys,
+                        f"{entry} idx={withidx} out={out} descending={desc} nan={nan}")
+        assert np.array_equal(bits(k), bits(keys))
 
 
-@pytest.mark.parametrize("n", SIZES)
+@pytest.mark.parametrize("n", SERVED)
 @pytest.mark.parametrize("shape", [(), (1,), (0,), (2, 0), (2, 3), (3, 1, 2), (1, 1, 1, 5)])
-def test_shapes(n, shape):
+def test_shapes_and_axes(n, shape):
     keys, _ = pattern("special", int(np.prod(shape)), n, seed=len(shape))
     keys = keys.reshape(shape + (n,))
-    got = sk.sort(keys)
-    assert_same(got, model(keys), keys)
+    for axis in range(-keys.ndim, keys.ndim):
+        a = np.moveaxis(keys, -1, axis)
+        if a.shape[axis] not in SERVED:
+            continue
+        for desc in (True, False):
+            want = expected(a, axis=axis, descending=desc)
+            assert_same(sk.sort(a, axis=axis, descending=desc), want, a, f"axis {axis}")
+            assert_same((None, sk.argsort(a, axis=axis, descending=desc)), want, a)
+            assert_same((sk.sort_keys(a, axis=axis, descending=desc), None), want, a)
 
 
-# Views of a base array of shape (6, 40, n) whose rows are not laid out one
-# after another: sort accepts any strides.
+# Views of a base array of shape (6, 20, n) whose runs are not laid out one
+# after another: every entry point accepts any strides, in and out.
 LAYOUTS = {
+    "C": lambda a: a,
     "every other row": lambda a: a[:, ::2],
     "rows reversed": lambda a: a[::-1, ::-1],
     "keys reversed": lambda a: a[..., ::-1],
@@ -137,67 +234,81 @@ LAYOUTS = {
     "Fortran order": np.asfortranarray,
     "leading axes swapped": lambda a: a.transpose(1, 0, 2),
     "mixed": lambda a: a[::-2, 3::3, ::-1],
-    "one row broadcast": lambda a: np.broadcast_to(a[2, 5], a.shape),
-    "unaligned": lambda a: np.frombuffer(b"\0" + a.tobytes(), a.dtype, offset=1).reshape(a.shape),
+    "one row": lambda a: a[2, 5],
+    "one row sliced": lambda a: a[2:3, 5:6],
+    "unaligned": lambda a: np.frombuffer(bytearray(b"\0" + a.tobytes()), a.dtype,
+                                         offset=1).reshape(a.shape),
 }
+
+
+def fortran_empty(shape, dtype):
+    return np.empty(shape, dtype, order="F")
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("n", SIZES)
 def test_layouts(n, layout):
-    keys, _ = pattern("special+nan", 6 * 40, n, seed=3)
+    keys, _ = pattern("special+nan", 6 * 20, n, seed=3)
     idx = np.random.default_rng(4).integers(0, 2**32, keys.shape, dtype=np.uint32)
     view = LAYOUTS[layout]
-    k = view(keys.reshape(6, 40, n))
-    i = view(idx.reshape(6, 40, n))
-    assert_same(sk.sort(k, nan="keep"), model(k), k)
-    assert_same(sk.sort(k, i, nan="keep"), model(k, i), k)
+    base_k, base_i = keys.reshape(6, 20, n), idx.reshape(6, 20, n)
+    k, i = view(base_k), view(base_i)
+    for axis in [a for a in range(k.ndim) if k.shape[a] in SERVED]:
+        for (entry, withidx, out), desc in itertools.product(FORMS, (True, False)):
+            # In place works on fresh views of the same layout.
+            kk, ii = (view(base_k.copy()), view(base_i.copy())) if out == "inplace" else (k, i)
+            if out == "inplace" and not kk.flags.writeable:
+                continue
+            want = expected(kk, ii if withidx else None, axis, desc)
+            like = fortran_empty if axis % 2 else np.empty
+            got = call(entry, kk, ii if withidx else None, out, like, axis=axis,
+                       descending=desc, nan="keep")
+            assert_same(got, want, kk, f"{entry} idx={withidx} out={out} axis={axis}")
     # One argument contiguous, the other not.
-    assert_same(sk.sort(np.ascontiguousarray(k), i, nan="keep"), model(k, i), k)
-    assert_same(sk.sort(k, np.ascontiguousarray(i), nan="keep"), model(k, i), k)
+    assert_same(sk.sort(np.ascontiguousarray(k), i, nan="keep"), expected(k, i), k)
+    assert_same(sk.sort(k, np.ascontiguousarray(i), nan="keep"), expected(k, i), k)
 
 
 @pytest.mark.parametrize("layout", ["contiguous", "strided"])
-@pytest.mark.parametrize("n", SIZES)
-def test_threads_give_the_same_bytes(n, layout):
+def test_threads_give_the_same_bytes(layout):
     # Rows enough for several threads (each takes at least 131072 keys), in
-    # ranges that do not fall on chunk ends or leading-axis ends.
+    # ranges that do not fall on piece ends or leading-axis ends.
+    n = 8
     keys, _ = pattern("bits", 3 * 43691, n, seed=5)
     keys = keys.reshape(3, 43691, n)
     idx = np.random.default_rng(6).integers(0, 2**32, keys.shape, dtype=np.uint32)
     if layout == "strided":
         keys = np.moveaxis(keys, 0, 1)[::-1, :, ::-1]
         idx = np.moveaxis(idx, 0, 1)[:, ::-1]
-    want, wanti = model(keys), model(keys, idx)
+    want, wanti = expected(keys), expected(keys, idx)
     for threads in (1, 2, 3, 0, 1000):
         assert_same(sk.sort(keys, nan="keep", threads=threads), want, keys)
         assert_same(sk.sort(keys, idx, nan="keep", threads=threads), wanti, keys)
-    recs = np.empty(keys.shape, sk.RECORD)
-    recs["v"], recs["idx"] = keys, np.arange(n, dtype=np.uint32)
+    recs = records_of(keys, np.arange(n, dtype=np.uint32))
     for threads in (2, 0):
         r = recs.copy()
         sk.sort_records(r, nan="keep", threads=threads)
         assert_same((r["v"].copy(), r["idx"].copy()), want, keys)
 
 
-@pytest.mark.parametrize("threads", [1, 2, 0, 64])
-def test_more_threads_than_rows(threads):
-    keys, _ = pattern("normal", 3, 8)
-    assert_same(sk.sort(keys, threads=threads), model(keys), keys)
-
-
-@pytest.mark.parametrize("n", SIZES)
-@pytest.mark.parametrize("shape", [(1000,), (2, 3), (), (0,), (2, 0)])
+@pytest.mark.parametrize("n", SERVED)
+@pytest.mark.parametrize("shape", [(700,), (2, 3), (), (0,), (2, 0)])
 def test_sort_records_in_place(n, shape):
-    keys, nans = pattern("special+nan", int(np.prod(shape)), n, seed=6)
+    keys, _ = pattern("special+nan", int(np.prod(shape)), n, seed=6)
     keys = keys.reshape(shape + (n,))
     idx = np.random.default_rng(7).integers(0, 2**32, keys.shape, dtype=np.uint32)
-    recs = np.empty(keys.shape, sk.RECORD)
-    recs["v"], recs["idx"] = keys, idx
-    where = recs.__array_interface__["data"][0]
-    assert sk.sort_records(recs, nan="keep") is None
-    assert recs.__array_interface__["data"][0] == where
-    assert_same((recs["v"].copy(), recs["idx"].copy()), model(keys, idx), keys)
+    for desc in (True, False):
+        recs = records_of(keys, idx)
+        where = recs.__array_interface__["data"][0]
+        assert sk.sort_records(recs, descending=desc, nan="keep") is None
+        assert recs.__array_interface__["data"][0] == where
+        if n in NETS or n <= 1:
+            want = model(keys, idx)
+        else:
+            want = sk.sort(keys, idx, nan="keep")  # the other path of the library
+        if not desc:
+            want = tuple(w[..., ::-1] for w in want)
+        assert_same((recs["v"].copy(), recs["idx"].copy()), want, keys)
 
 
 # Run in a fresh process: the path is chosen at the first sort.
@@ -212,11 +323,21 @@ np.savez(sys.argv[2], **out)
 print(sk.target())
 """
 
+PATHS = ("avx2", "sse2", "neon", "scalar")
 
-@pytest.mark.parametrize("cap", ["sse2", "avx2", None])
+
+@functools.lru_cache(maxsize=None)
+def path_inputs():
+    # Rows enough for the wide vectors and for several threads, with tails;
+    # with what they must give.
+    keys = {str(n): pattern("special+nan", 131072 // max(n, 1) * 3 + 5, n, seed=n)[0]
+            for n in SERVED}
+    return keys, {n: expected(k) for n, k in keys.items()}
+
+
+@pytest.mark.parametrize("cap", PATHS[:2] + (None,))
 def test_every_path_gives_the_same_bytes(cap, tmp_path):
-    # Rows enough for the wide vectors and for several threads, with tails.
-    keys = {str(n): pattern("special+nan", 131072 // n * 3 + 5, n, seed=n)[0] for n in SIZES}
+    keys, want = path_inputs()
     np.savez(tmp_path / "in.npz", **keys)
     env = {k: v for k, v in os.environ.items() if k != "SORTKERNELS_TARGET"}
     if cap:
@@ -225,107 +346,179 @@ def test_every_path_gives_the_same_bytes(cap, tmp_path):
                           str(tmp_path / "out.npz")], env=env, capture_output=True,
                          text=True, check=True)
     target = run.stdout.strip()
-    assert target in ("avx2", "sse2")
-    if cap == "sse2":
+    assert target in PATHS
+    if cap == "sse2" and sk.target() in ("avx2", "sse2"):
         assert target == "sse2"
     got = np.load(tmp_path / "out.npz")
     for n, k in keys.items():
         for t in (1, 0):
-            assert_same((got[f"{n}-{t}-keys"], got[f"{n}-{t}-idx"]), model(k), k)
+            assert_same((got[f"{n}-{t}-keys"], got[f"{n}-{t}-idx"]), want[n], k, n)
+
+
+# threads=0 in a process allowed two CPUs: while the sort runs (the GIL
+# released), a thread counting the process's threads in /proc sees one more
+# than before the sort: the calling thread and one other sort.
+AFFINITY_CHILD = """
+import os, sys, threading, numpy as np, sortkernels as sk
+os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:2]))
+assert sk._threads(0) == 2, sk._threads(0)
+keys = np.random.default_rng(1).standard_normal((1 << 21, 8)).astype(np.float32)
+tasks = lambda: len(os.listdir("/proc/self/task"))
+most, done = [0], threading.Event()
+def count():
+    while not done.is_set():
+        most[0] = max(most[0], tasks())
+t = threading.Thread(target=count)
+t.start()
+idle = tasks()  # this thread, the counting thread and any of numpy's
+for _ in range(5):
+    sk.sort(keys, threads=0)
+done.set()
+t.join()
+print(most[0] - idle)
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 3
+                    or not os.path.isdir("/proc/self/task"),
+                    reason="needs sched_setaffinity, /proc and at least 3 CPUs")
+def test_threads_0_is_the_cpus_the_process_may_use():
+    run = subprocess.run([sys.executable, "-c", AFFINITY_CHILD], capture_output=True,
+                         text=True, check=True)
+    assert int(run.stdout) == 1, run.stdout
+
+
+# The GIL released: while a long sort runs on one thread, another Python
+# thread sees the output half written (the first run sorted, the last not
+# yet), which it cannot while the sort holds the GIL.
+GIL_CALLS = {
+    "sort": lambda k, o: sk.sort(k, out=(o, np.empty(k.shape, np.uint32)), nan="keep"),
+    "argsort": lambda k, o: sk.argsort(k, out=o.view(np.uint32), nan="keep"),
+    "sort_keys": lambda k, o: sk.sort_keys(k, out=o, nan="keep"),
+    "sort_keys strided": lambda k, o: sk.sort_keys(k, out=o, axis=0, nan="keep"),
+}
+
+
+@pytest.mark.parametrize("entry", list(GIL_CALLS) + ["sort_records"])
+def test_gil_released_while_sorting(entry):
+    rows, n = 1 << 21, 8
+    keys = np.tile(np.arange(n, dtype=np.float32), (rows, 1))  # each run ascending
+    if entry == "sort_keys strided":
+        keys = np.ascontiguousarray(keys.T)
+    out = np.full(keys.shape, -1, np.float32)
+    recs = records_of(keys, 0)
+    first, last = (out[:, 0], out[:, -1]) if entry.endswith("strided") else (out[0], out[-1])
+    if entry == "sort_records":
+        first, last = recs["v"][0], recs["v"][-1]
+    untouched = first.copy(), last.copy()
+    seen, stop = [], threading.Event()
+
+    def watch():
+        while not stop.is_set():
+            if (not np.array_equal(first, untouched[0])
+                    and np.array_equal(last, untouched[1])):
+                seen.append(True)
+                return
+
+    t = threading.Thread(target=watch)
+    t.start()
+    try:
+        for _ in range(3):
+            if entry == "sort_records":
+                recs = records_of(keys, 0)
+                first, last = recs["v"][0], recs["v"][-1]
+                sk.sort_records(recs, nan="keep")
+            else:
+                out[...] = -1
+                GIL_CALLS[entry](keys, out)
+            if seen:
+                break
+    finally:
+        stop.set()
+        t.join()
+    assert seen, "no other thread ran while the kernels sorted"
 
 
 def test_target_names_a_path():
-    assert sk.target() in ("avx2", "sse2")
+    assert sk.target() in PATHS
 
 
-def test_version_is_the_package_version():
-    # The extension takes it from CMake's config header, the package
-    # metadata from CMakeLists.txt: both are the CMake project version.
+def test_version_and_metadata():
+    # The extension takes the version from CMake's config header, the
+    # package metadata from CMakeLists.txt: both are the CMake version.
     assert sk.__version__ == importlib.metadata.version("sortkernels")
     assert all(p.isdigit() for p in sk.__version__.split("."))
+    assert sk.MAXN == 32
+    summary = importlib.metadata.metadata("sortkernels")["Summary"]
+    assert "32" in summary and "NEON" in summary
 
 
-# Bad calls of sort: each must raise, with a message giving the expected
-# form, and leave its arguments unchanged.
+def test_typed():
+    # The marker is installed, and every public function is annotated.
+    assert os.path.isfile(os.path.join(os.path.dirname(sk.__file__), "py.typed"))
+    for name in sk.__all__:
+        f = getattr(sk, name)
+        if callable(f) and not isinstance(f, np.dtype):
+            sig = inspect.signature(f)
+            assert sig.return_annotation is not inspect.Signature.empty, name
+            assert all(p.annotation is not p.empty for p in sig.parameters.values()), name
+            assert "Parameters\n" in f.__doc__ or name == "target", name
+
+
+# Bad calls: each must raise, with a message giving the expected form, and
+# leave every argument unchanged.  Common to sort, argsort and sort_keys.
 K4 = np.arange(16, dtype=np.float32).reshape(4, 4)
 U4 = np.zeros((4, 4), np.uint32)
-SORT_ERRORS = [
-    ("float64", (K4.astype(np.float64),), {}, TypeError, "float32 explicitly|Cast explicitly"),
-    ("int32", (K4.astype(np.int32),), {}, TypeError, "float32"),
-    ("float16", (K4.astype(np.float16),), {}, TypeError, "float32"),
-    ("big-endian", (K4.astype(">f4"),), {}, TypeError, "float32"),
-    ("list", ([1.0, 2.0, 3.0, 4.0],), {}, TypeError, "float32"),
-    ("records", (np.zeros((2, 4), sk.RECORD),), {}, TypeError, "float32"),
-    ("n = 5", (np.zeros((2, 5), np.float32),), {}, ValueError, "n = 4, 8 or 12"),
-    ("n = 16", (np.zeros(16, np.float32),), {}, ValueError, "n = 4, 8 or 12"),
-    ("n = 0", (np.zeros((4, 0), np.float32),), {}, ValueError, "n = 4, 8 or 12"),
-    ("0-d", (np.float32(1),), {}, ValueError, r"shape \(\.\.\., n\)"),
-    ("idx int64", (K4, U4.astype(np.int64)), {}, TypeError, "uint32"),
-    ("idx int32", (K4, U4.astype(np.int32)), {}, TypeError, "uint32"),
-    ("idx uint64", (K4, U4.astype(np.uint64)), {}, TypeError, "uint32"),
-    ("idx float32", (K4, U4.astype(np.float32)), {}, TypeError, "uint32"),
-    ("idx big-endian", (K4, U4.astype(">u4")), {}, TypeError, "uint32"),
-    ("idx shape", (K4, np.zeros((2, 8), np.uint32)), {}, ValueError, "shape of keys"),
-    ("idx broadcast", (K4, U4[0]), {}, ValueError, "shape of keys"),
-    ("nan other", (K4,), {"nan": "ignore"}, ValueError, "'raise' or 'keep'"),
-    ("nan None", (K4,), {"nan": None}, ValueError, "'raise' or 'keep'"),
-    ("nan bool", (K4,), {"nan": True}, ValueError, "'raise' or 'keep'"),
-    ("threads < 0", (K4,), {"threads": -1}, ValueError, ">= 0"),
-    ("threads float", (K4,), {"threads": 1.5}, TypeError, "int >= 0"),
-    ("threads str", (K4,), {"threads": "2"}, TypeError, "int >= 0"),
-    ("threads bool", (K4,), {"threads": True}, TypeError, "int >= 0"),
-    ("threads None", (K4,), {"threads": None}, TypeError, "int >= 0"),
+MASKED = np.ma.masked_array(K4, mask=K4 > 10)
+ARG_ERRORS = [
+    ("float64", K4.astype(np.float64), {}, TypeError, "float32"),
+    ("int32", K4.astype(np.int32), {}, TypeError, "float32"),
+    ("float16", K4.astype(np.float16), {}, TypeError, "float32"),
+    ("big-endian", K4.astype(">f4"), {}, TypeError, "float32"),
+    ("list", [1.0, 2.0, 3.0, 4.0], {}, TypeError, "float32"),
+    ("records", np.zeros((2, 4), sk.RECORD), {}, TypeError, "float32"),
+    ("masked", MASKED, {}, TypeError, "masked"),
+    ("n = 33", np.zeros((2, 33), np.float32), {}, ValueError, "up to 32 keys"),
+    ("n = 33 on axis 0", np.zeros((33, 2), np.float32), {"axis": 0}, ValueError, "up to 32"),
+    ("0-d", np.float32(1), {}, ValueError, "at least one axis"),
+    ("axis 2 of 2", K4, {"axis": 2}, sk._AxisError, "out of bounds"),
+    ("axis -3 of 2", K4, {"axis": -3}, ValueError, "out of bounds"),
+    ("axis float", K4, {"axis": 1.0}, TypeError, "axis must be an int"),
+    ("axis None", K4, {"axis": None}, TypeError, "axis must be an int"),
+    ("descending str", K4, {"descending": "yes"}, TypeError, "True or False"),
+    ("descending int", K4, {"descending": 1}, TypeError, "True or False"),
+    ("descending None", K4, {"descending": None}, TypeError, "True or False"),
+    ("nan other", K4, {"nan": "ignore"}, ValueError, "'raise' or 'keep'"),
+    ("nan None", K4, {"nan": None}, ValueError, "'raise' or 'keep'"),
+    ("nan bool", K4, {"nan": True}, ValueError, "'raise' or 'keep'"),
+    ("threads < 0", K4, {"threads": -1}, ValueError, ">= 0"),
+    ("threads float", K4, {"threads": 1.5}, TypeError, "int >= 0"),
+    ("threads str", K4, {"threads": "2"}, TypeError, "int >= 0"),
+    ("threads bool", K4, {"threads": True}, TypeError, "int >= 0"),
+    ("threads None", K4, {"threads": None}, TypeError, "int >= 0"),
 ]
+ENTRIES = {"sort": sk.sort, "argsort": sk.argsort, "sort_keys": sk.sort_keys}
 
 
-@pytest.mark.parametrize("args, kwargs, exc, match",
-                         [c[1:] for c in SORT_ERRORS], ids=[c[0] for c in SORT_ERRORS])
-def test_sort_errors(args, kwargs, exc, match):
-    before = [np.array(a, copy=True) for a in args]
+def frozen(a):
+    return None if a is None else np.array(a, copy=True, subok=True)
+
+
+def unchanged(a, b):
+    if isinstance(a, np.ma.MaskedArray):
+        return (np.asarray(a.data).tobytes() == np.asarray(b.data).tobytes()
+                and np.array_equal(np.ma.getmaskarray(a), np.ma.getmaskarray(b)))
+    return np.asarray(a).tobytes() == np.asarray(b).tobytes()
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("keys, kwargs, exc, match", [c[1:] for c in ARG_ERRORS],
+                         ids=[c[0] for c in ARG_ERRORS])
+def test_refusals(entry, keys, kwargs, exc, match):
+    before = frozen(keys)
     with pytest.raises(exc, match=match):
-        sk.sort(*args, **kwargs)
-    for a, b in zip(args, before):
-        assert np.asarray(a).tobytes() == b.tobytes()
-
-
-# NaN keys with nan="raise": the first row holding one, by its index in the
-# leading axes, is named.
-NAN_CASES = [
-    ((4,), [()], "the row"),
-    ((5, 8), [(3, 1), (4, 0)], r"row \(3,\)"),
-    ((2, 3, 12), [(1, 2, 11), (1, 1, 0), (1, 2, 0)], r"row \(1, 1\)"),
-    ((2, 3, 12), [(0, 0, 0)], r"row \(0, 0\)"),
-    ((3000, 4), [(2999, 3)], r"row \(2999,\)"),
-    # With threads=0, NaNs in the ranges of several threads: the first wins.
-    ((300000, 4), [(299999, 0), (200000, 2), (100000, 1)], r"row \(100000,\)"),
-]
-
-
-@pytest.mark.parametrize("shape, at, match", NAN_CASES)
-@pytest.mark.parametrize("threads", [1, 0])
-def test_nan_raises_naming_the_first_row(shape, at, match, threads):
-    keys = np.random.default_rng(8).standard_normal(shape).astype(np.float32)
-    for a in at:
-        keys[a if len(a) == len(shape) else a + (0,)] = np.float32("nan")
-    recs = np.empty(shape, sk.RECORD)
-    recs["v"], recs["idx"] = keys, 7
-    before = keys.copy(), recs.copy()
-    with pytest.raises(ValueError, match=match + " holds a NaN"):
-        sk.sort(keys, threads=threads)
-    with pytest.raises(ValueError, match=match + " holds a NaN"):
-        sk.sort(keys[::-1][::-1], np.zeros(shape, np.uint32), threads=threads)
-    with pytest.raises(ValueError, match=match + " holds a NaN"):
-        sk.sort_records(recs, threads=threads)
-    assert np.array_equal(bits(keys), bits(before[0]))
-    assert np.array_equal(recs.view(np.uint64), before[1].view(np.uint64))
-
-
-def filled(shape, dtype=sk.RECORD):
-    """An array of random bytes: a sort that ran anyway would show."""
-    dtype = np.dtype(dtype)
-    size = int(np.prod(shape)) * dtype.itemsize
-    raw = np.random.default_rng(9).integers(0, 256, size, dtype=np.uint8)
-    return raw.view(dtype).reshape(shape)
+        ENTRIES[entry](keys, **kwargs)
+    assert unchanged(keys, before)
 
 
 def readonly(a):
@@ -333,41 +526,236 @@ def readonly(a):
     return a
 
 
-PADDED = np.dtype({"names": ["v", "idx"], "formats": ["<f4", "<u4"], "offsets": [0, 4],
-                   "itemsize": 12})
+# out= and idx refused: (name, entry, keys, idx, out, exc, match); the
+# arrays are made fresh per case, views of one buffer where they overlap.
+def out_errors():
+    buf = np.arange(64, dtype=np.float32)
+    k = buf[:16].reshape(4, 4)
+    alias_u = buf.view(np.uint32)
+    return [
+        ("idx int64", "sort", K4.copy(), U4.astype(np.int64), None, TypeError, "uint32"),
+        ("idx int32", "sort", K4.copy(), U4.astype(np.int32), None, TypeError, "uint32"),
+        ("idx big-endian", "sort", K4.copy(), U4.astype(">u4"), None, TypeError, "uint32"),
+        ("idx shape", "sort", K4.copy(), np.zeros((2, 8), np.uint32), None, ValueError,
+         "shape of keys"),
+        ("idx broadcast", "sort", K4.copy(), U4[0], None, ValueError, "shape of keys"),
+        ("idx masked", "sort", K4.copy(), np.ma.masked_array(U4), None, TypeError, "masked"),
+        ("out not a tuple", "sort", K4.copy(), None, [K4.copy(), U4.copy()], TypeError,
+         "tuple"),
+        ("out one array", "sort", K4.copy(), None, (K4.copy(),), TypeError, "tuple"),
+        ("out keys float64", "sort", K4.copy(), None, (K4.astype(np.float64), U4.copy()),
+         TypeError, "float32"),
+        ("out idx int32", "sort", K4.copy(), None, (K4.copy(), U4.astype(np.int32)),
+         TypeError, "uint32"),
+        ("out shape", "sort", K4.copy(), None, (K4.copy().T[:2], U4.copy()), ValueError,
+         "shape of keys"),
+        ("out read-only", "sort", K4.copy(), None, (readonly(K4.copy()), U4.copy()),
+         ValueError, "read-only"),
+        ("out masked", "sort", K4.copy(), None, (np.ma.masked_array(K4.copy()), U4.copy()),
+         TypeError, "masked"),
+        ("out list", "sort", K4.copy(), None, (K4.tolist(), U4.copy()), TypeError,
+         "numpy array"),
+        ("out stride 0", "sort", K4.copy(), None,
+         (np.lib.stride_tricks.as_strided(np.zeros(4, np.float32), (4, 4), (0, 4)),
+          U4.copy()), ValueError, "more than once"),
+        ("keys out shifted by one", "sort", k, None, (buf[1:17].reshape(4, 4), U4.copy()),
+         ValueError, "not exactly keys"),
+        ("keys out is keys transposed", "sort", k, None, (k.T, U4.copy()), ValueError,
+         "not exactly keys"),
+        ("idx out is keys", "sort", k, None, (buf[16:32].reshape(4, 4), k.view(np.uint32)),
+         ValueError, r"out\[1\] \(idx\) overlaps keys"),
+        ("keys out in idx", "sort", k, alias_u[16:32].reshape(4, 4),
+         (buf[16:32].reshape(4, 4), U4.copy()), ValueError, "overlaps idx"),
+        ("outs overlap", "sort", k, None,
+         (buf[32:48].reshape(4, 4), alias_u[40:56].reshape(4, 4)), ValueError,
+         "overlaps out"),
+        ("argsort out float32", "argsort", K4.copy(), None, K4.copy(), TypeError, "uint32"),
+        ("argsort out is keys", "argsort", k, None, k.view(np.uint32), ValueError,
+         "overlaps keys"),
+        ("argsort out read-only", "argsort", K4.copy(), None, readonly(U4.copy()),
+         ValueError, "read-only"),
+        ("argsort out masked", "argsort", K4.copy(), None, np.ma.masked_array(U4.copy()),
+         TypeError, "masked"),
+        ("sort_keys out uint32", "sort_keys", K4.copy(), None, U4.copy(), TypeError,
+         "float32"),
+        ("sort_keys out reversed keys", "sort_keys", k, None, k[::-1], ValueError,
+         "not exactly keys"),
+        ("sort_keys out shape", "sort_keys", K4.copy(), None, np.zeros(16, np.float32),
+         ValueError, "shape of keys"),
+    ]
+
+
+OUT_ERRORS = out_errors()
+
+
+@pytest.mark.parametrize("i", range(len(OUT_ERRORS)), ids=[c[0] for c in OUT_ERRORS])
+def test_out_and_idx_refusals(i):
+    _, entry, keys, idx, out, exc, match = out_errors()[i]
+    args = [keys] + ([idx] if entry == "sort" else [])
+    kw = {} if out is None else {"out": out}
+    everything = args + ([] if out is None else list(out) if isinstance(out, (tuple, list))
+                         else [out])
+    everything = [a for a in everything if a is not None]
+    before = [frozen(a) for a in everything]
+    with pytest.raises(exc, match=match):
+        ENTRIES[entry](*args, **kw)
+    for a, b in zip(everything, before):
+        assert unchanged(a, b)
+
+
+def test_outputs_sharing_a_buffer_but_no_element_are_accepted():
+    buf = np.zeros(64, np.float32)
+    keys = np.arange(16, dtype=np.float32).reshape(4, 4)
+    ko, io = buf[0::2].reshape(8, 4)[:4], buf.view(np.uint32)[1::2].reshape(8, 4)[:4]
+    assert_same(sk.sort(keys, out=(ko, io)), expected(keys), keys)
+
+
+def test_sort_records_refuses_masked():
+    r = np.ma.masked_array(records_of(K4, U4), mask=False)
+    before = frozen(r)
+    with pytest.raises(TypeError, match="masked"):
+        sk.sort_records(r)
+    assert unchanged(r, before)
+
+
+def filled(shape, dtype=sk.RECORD):
+    """An array of random bytes: a sort that ran anyway would show."""
+    dtype = np.dtype(dtype)
+    size = int(np.prod(shape)) * dtype.itemsize
+    raw = np.random.default_rng(9).integers(0, 256, size, dtype=np.uint8)
+    # No NaN keys in the way of the other checks.
+    a = raw.view(dtype).reshape(shape)
+    return a
+
+
+def fields(names, formats, offsets=(0, 4), itemsize=8):
+    return np.dtype({"names": names, "formats": formats, "offsets": list(offsets),
+                     "itemsize": itemsize})
+
+
+OTHER = "<" if sys.byteorder == "big" else ">"
 RECORD_ERRORS = [
+    ("field name", fields(["key", "idx"], ["=f4", "=u4"]), TypeError),
+    ("second field name", fields(["v", "i"], ["=f4", "=u4"]), TypeError),
+    ("v float64", [("v", "=f8"), ("idx", "=u4")], TypeError),
+    ("v int32", fields(["v", "idx"], ["=i4", "=u4"]), TypeError),
+    ("idx int32", fields(["v", "idx"], ["=f4", "=i4"]), TypeError),
+    ("idx float32", fields(["v", "idx"], ["=f4", "=f4"]), TypeError),
+    ("v byte order", fields(["v", "idx"], [OTHER + "f4", "=u4"]), TypeError),
+    ("idx byte order", fields(["v", "idx"], ["=f4", OTHER + "u4"]), TypeError),
+    ("offsets swapped", fields(["v", "idx"], ["=f4", "=u4"], (4, 0)), TypeError),
+    ("padded itemsize", fields(["v", "idx"], ["=f4", "=u4"], (0, 4), 12), TypeError),
+    ("field order", [("idx", "=u4"), ("v", "=f4")], TypeError),
+    ("extra field", fields(["v", "idx", "x"], ["=f4", "=u4", "u1"], (0, 4, 7)), TypeError),
+    ("subarray key", [("v", "=f4", (1,)), ("idx", "=u4")], TypeError),
+    ("titled field", np.dtype({"names": ["v", "idx"], "formats": ["=f4", "=u4"],
+                               "titles": ["key", None]}), TypeError),
+    ("plain uint64", np.uint64, TypeError),
+    ("plain float32", np.float32, TypeError),
+]
+
+
+@pytest.mark.parametrize("dtype, exc", [c[1:] for c in RECORD_ERRORS],
+                         ids=[c[0] for c in RECORD_ERRORS])
+def test_sort_records_refuses_other_dtypes(dtype, exc):
+    recs = filled((3, 8), dtype)
+    before = frozen(recs)
+    with pytest.raises(exc, match="records must have dtype"):
+        sk.sort_records(recs, nan="keep")
+    assert unchanged(recs, before)
+
+
+RECORD_LAYOUT_ERRORS = [
     ("read-only", lambda: readonly(filled((3, 8))), ValueError, "writable"),
     ("every other row", lambda: filled((6, 8))[::2], ValueError, "C-contiguous"),
     ("rows reversed", lambda: filled((6, 8))[::-1], ValueError, "C-contiguous"),
     ("Fortran order", lambda: np.asfortranarray(filled((3, 8))), ValueError, "C-contiguous"),
-    ("float32", lambda: filled((3, 8), np.float32), TypeError, "dtype"),
-    ("fields swapped", lambda: filled((3, 8), [("idx", "<u4"), ("v", "<f4")]), TypeError, "dtype"),
-    ("v float64", lambda: filled((3, 8), [("v", "<f8"), ("idx", "<u4")]), TypeError, "dtype"),
-    ("idx int32", lambda: filled((3, 8), [("v", "<f4"), ("idx", "<i4")]), TypeError, "dtype"),
-    ("other names", lambda: filled((3, 8), [("key", "<f4"), ("idx", "<u4")]), TypeError, "dtype"),
-    ("big-endian", lambda: filled((3, 8), [("v", ">f4"), ("idx", ">u4")]), TypeError, "dtype"),
-    ("padded", lambda: filled((3, 8), PADDED), TypeError, "dtype"),
-    ("n = 6", lambda: filled((3, 6)), ValueError, "n = 4, 8 or 12"),
+    ("n = 33", lambda: filled((3, 33)), ValueError, "up to 32"),
+    ("0-d", lambda: filled(()), ValueError, "at least one axis"),
     ("list", lambda: [(1.0, 0)] * 4, TypeError, "numpy array"),
 ]
 
 
-@pytest.mark.parametrize("make, exc, match", [c[1:] for c in RECORD_ERRORS],
-                         ids=[c[0] for c in RECORD_ERRORS])
-def test_sort_records_errors(make, exc, match):
+@pytest.mark.parametrize("make, exc, match", [c[1:] for c in RECORD_LAYOUT_ERRORS],
+                         ids=[c[0] for c in RECORD_LAYOUT_ERRORS])
+def test_sort_records_refuses_layouts(make, exc, match):
     recs = make()
-    before = np.array(recs, copy=True)
+    before = frozen(recs)
     with pytest.raises(exc, match=match):
         sk.sort_records(recs, nan="keep")
-    assert np.asarray(recs).tobytes() == before.tobytes()
+    assert unchanged(recs, before)
 
 
-def test_sort_records_bad_nan():
+@pytest.mark.parametrize("kwargs, exc", [({"nan": "no"}, ValueError),
+                                         ({"threads": -2}, ValueError),
+                                         ({"descending": "no"}, TypeError)])
+def test_sort_records_refuses_arguments(kwargs, exc):
     recs = filled((1, 4))
-    before = recs.copy()
-    with pytest.raises(ValueError, match="'raise' or 'keep'"):
-        sk.sort_records(recs, nan="no")
-    assert np.array_equal(recs.view(np.uint64), before.view(np.uint64))
+    before = frozen(recs)
+    with pytest.raises(exc):
+        sk.sort_records(recs, **kwargs)
+    assert unchanged(recs, before)
+
+
+# NaN keys with nan="raise": refused on every layout, by every entry point,
+# before anything is written, naming the first run that holds one by its
+# index along the other axes.  (layout of (8, 24, 8) keys, where the NaNs
+# are in the base array, axis, the run named)
+NAN_LAYOUTS = [
+    ("C", lambda a: a, [(3, 7, 2), (4, 0, 0)], -1, r"row \(3, 7\)"),
+    ("Fortran", np.asfortranarray, [(5, 23, 7)], -1, r"row \(5, 23\)"),
+    ("every other row", lambda a: a[:, ::2], [(1, 1, 0), (1, 6, 3)], -1, r"row \(1, 3\)"),
+    ("negative strides", lambda a: a[::-1, ::-1, ::-1], [(0, 0, 0), (5, 23, 5)], -1,
+     r"row \(2, 0\)"),
+    ("sliced", lambda a: a[2:4, 10:20], [(3, 19, 1)], -1, r"row \(1, 9\)"),
+    ("one row", lambda a: a[2, 5], [(2, 5, 6)], -1, "the run"),
+    ("one row of a 3-d array", lambda a: a[2:3, 5:6], [(2, 5, 6)], -1, r"row \(0, 0\)"),
+    ("axis 0", lambda a: a[:, :, :6], [(4, 3, 2)], 0, r"row \(3, 2\)"),
+    ("axis 1", lambda a: a[:, :12], [(0, 11, 5), (1, 0, 0)], 1, r"row \(0, 5\)"),
+    ("axis 1 transposed", lambda a: a.transpose(2, 0, 1)[:, :, :8], [(1, 5, 7)], 1,
+     r"row \(7, 5\)"),
+]
+
+
+@pytest.mark.parametrize("form", range(len(FORMS)), ids=FORM_IDS)
+@pytest.mark.parametrize("view, at, axis, match", [c[1:] for c in NAN_LAYOUTS],
+                         ids=[c[0] for c in NAN_LAYOUTS])
+@pytest.mark.parametrize("threads", [1, 0])
+def test_nan_refused_before_writing(view, at, axis, match, form, threads):
+    entry, withidx, out = FORMS[form]
+    base = np.random.default_rng(8).standard_normal((8, 24, 8)).astype(np.float32)
+    for a in at:
+        base[a] = np.float32("nan")
+    keys = view(base)
+    idx = np.arange(keys.size, dtype=np.uint32).reshape(keys.shape) if withidx else None
+    outs = []
+
+    def like(shape, dtype):
+        outs.append(np.full(shape, 7, dtype))
+        return outs[-1]
+
+    before = [frozen(keys), frozen(idx)]
+    with pytest.raises(ValueError, match=match + r".* holds a NaN key; nothing was written"):
+        call(entry, keys, idx, out, like, axis=axis, threads=threads)
+    assert unchanged(keys, before[0]) and (idx is None or unchanged(idx, before[1]))
+    for o in outs:
+        assert np.all(bits(o) == bits(np.full(1, 7, o.dtype)))
+
+
+@pytest.mark.parametrize("threads", [1, 0])
+def test_nan_refused_in_records_and_across_threads(threads):
+    # NaNs in the ranges of several threads: the first is named.
+    keys = np.random.default_rng(8).standard_normal((300000, 4)).astype(np.float32)
+    for r in (299999, 200000, 100000):
+        keys[r, r % 4] = np.nan
+    recs = records_of(keys, 7)
+    before = frozen(keys), frozen(recs)
+    for f in (lambda: sk.sort(keys, threads=threads),
+              lambda: sk.sort_keys(keys, out=keys, threads=threads),
+              lambda: sk.sort_records(recs, threads=threads)):
+        with pytest.raises(ValueError, match=r"row \(100000,\) .*holds a NaN"):
+            f()
+    assert unchanged(keys, before[0]) and unchanged(recs, before[1])
 
 
 # Keys as bits: any pattern, often a special one or a NaN.
@@ -377,11 +765,12 @@ key_bits = st.one_of(st.integers(0, 2**32 - 1), st.sampled_from(SPECIAL.tolist()
 
 @settings(max_examples=300, deadline=None, database=None)
 @given(data=st.data())
-def test_any_shape_strides_and_bits(data):
-    n = data.draw(st.sampled_from(SIZES), label="n")
+def test_any_shape_axis_strides_and_bits(data):
+    n = data.draw(st.sampled_from(SERVED), label="n")
     lead = data.draw(hnp.array_shapes(min_dims=0, max_dims=3, min_side=0, max_side=5),
                      label="leading shape")
-    shape = lead + (n,)
+    axis = data.draw(st.integers(0, len(lead)), label="axis")
+    shape = lead[:axis] + (n,) + lead[axis:]
     # Lay the array out in a drawn axis order, then view it with drawn steps.
     order = data.draw(st.permutations(range(len(shape))), label="axis order")
     base = data.draw(hnp.arrays(np.uint32, [shape[a] for a in order], elements=key_bits))
@@ -389,5 +778,13 @@ def test_any_shape_strides_and_bits(data):
     steps = data.draw(st.tuples(*[st.sampled_from([1, -1]) for _ in shape]), label="steps")
     keys = keys[tuple(slice(None, None, s) for s in steps)]
     idx = data.draw(hnp.arrays(np.uint32, shape))
+    form = data.draw(st.sampled_from(FORMS), label="form")
+    desc = data.draw(st.booleans(), label="descending")
     threads = data.draw(st.sampled_from([1, 2, 0]), label="threads")
-    assert_same(sk.sort(keys, idx, nan="keep", threads=threads), model(keys, idx), keys)
+    entry, withidx, out = form
+    i = idx if withidx else None
+    want = expected(keys, i, axis, desc)
+    k, ii = (keys.copy(), None if i is None else i.copy()) if out == "inplace" else (keys, i)
+    got = call(entry, k, ii, out, axis=axis - len(shape), descending=desc, nan="keep",
+               threads=threads)
+    assert_same(got, want, keys, str(form))

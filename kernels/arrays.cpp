@@ -1,0 +1,111 @@
+// sortkernels_sort_arrays: tables held as separate key and index arrays.
+// A block of whole tables at a time is interleaved into records on the
+// stack (8 KiB, so that it stays in L1), sorted by sortkernels_sort and
+// written back out as keys and indices.  Keys move as their bits (memcpy),
+// never through a float register, so every NaN payload survives.
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "sortkernels.h"
+
+namespace {
+
+constexpr size_t blockrecs = 1024;  // 8 KiB of records, 4 KiB of positions
+
+// Whether the byte ranges [a, a + an) and [b, b + bn) share a byte.
+bool overlap(const void *a, size_t an, const void *b, size_t bn) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + bn && y < x + an;
+}
+
+// An output may be its own input exactly, and must otherwise meet no input
+// (in, a null input meets nothing) and not the other output.
+bool clash(const void *out, const void *own, const void *other, const void *otherout,
+           size_t bytes) {
+    if (!out) return false;
+    if (out != own && own && overlap(out, bytes, own, bytes)) return true;
+    if (other && overlap(out, bytes, other, bytes)) return true;
+    return otherout && overlap(out, bytes, otherout, bytes);
+}
+
+// Records r[0..m-1] from m keys and m indices.
+void interleave(datarec *r, const float *keys, const uint32_t *idx, size_t m) {
+    for (size_t i = 0; i < m; ++i) {
+        std::memcpy(&r[i].v, &keys[i], sizeof(float));
+        r[i].idx = idx[i];
+    }
+}
+
+void unzipkeys(float *keys, const datarec *r, size_t m) {
+    for (size_t i = 0; i < m; ++i) std::memcpy(&keys[i], &r[i].v, sizeof(float));
+}
+
+void unzipidx(uint32_t *idx, const datarec *r, size_t m) {
+    for (size_t i = 0; i < m; ++i) idx[i] = r[i].idx;
+}
+
+// The same for tables of N, each written last record first; N known to the
+// compiler, so that each table's moves are unrolled (n = 0 never comes here).
+template <size_t N>
+void unziprev(float *keys, uint32_t *idx, const datarec *r, size_t m) {
+    for (size_t t = 0; t < m; t += N, r += N) {
+        if (keys)
+            for (size_t j = 0; j < N; ++j)
+                std::memcpy(&keys[t + j], &r[N - 1 - j].v, sizeof(float));
+        if (idx)
+            for (size_t j = 0; j < N; ++j) idx[t + j] = r[N - 1 - j].idx;
+    }
+}
+
+using unzipper = void (*)(float *, uint32_t *, const datarec *, size_t);
+
+template <size_t... N>
+constexpr unzipper revfor(size_t n, std::index_sequence<N...>) {
+    constexpr unzipper f[] = {unziprev<N>...};
+    return f[n];
+}
+
+}  // namespace
+
+int sortkernels_sort_arrays(const float *keys, const uint32_t *idx, float *keys_out,
+                            uint32_t *idx_out, size_t n, size_t count, unsigned flags) {
+    if ((flags & ~SORTKERNELS_ASCENDING) != 0 || n > SORTKERNELS_MAXN) return SORTKERNELS_EINVAL;
+    if (n == 0 || count == 0) return 0;
+    if (count > SIZE_MAX / sizeof(datarec) / n) return SORTKERNELS_EINVAL;
+    if (!keys || (!keys_out && !idx_out)) return SORTKERNELS_EINVAL;
+    const size_t total = n * count;
+    const size_t bytes = total * sizeof(float);
+    if (clash(keys_out, keys, idx, idx_out, bytes) || clash(idx_out, idx, keys, keys_out, bytes))
+        return SORTKERNELS_EINVAL;
+
+    // A block of whole tables; for the positions, the block's pattern
+    // 0 .. n-1, 0 .. n-1, ... made once.
+    const size_t block = blockrecs / n * n;
+    uint32_t pos[blockrecs];
+    if (!idx)
+        for (size_t i = 0, j = 0; i < block && i < total; ++i, j = j + 1 == n ? 0 : j + 1)
+            pos[i] = static_cast<uint32_t>(j);
+
+    datarec r[blockrecs];
+    const bool rev = (flags & SORTKERNELS_ASCENDING) != 0;
+    for (size_t at = 0; at < total; at += block) {
+        const size_t m = total - at < block ? total - at : block;
+        interleave(r, keys + at, idx ? idx + at : pos, m);
+        // A length sortkernels_sort does not serve is refused at the first
+        // block, before anything is written.
+        if (n > 1) {
+            const int e = sortkernels_sort(r, n, m / n);
+            if (e != 0) return e;
+        }
+        if (rev) {
+            revfor(n, std::make_index_sequence<SORTKERNELS_MAXN + 1>())(
+                keys_out ? keys_out + at : nullptr, idx_out ? idx_out + at : nullptr, r, m);
+        } else {
+            if (keys_out) unzipkeys(keys_out + at, r, m);
+            if (idx_out) unzipidx(idx_out + at, r, m);
+        }
+    }
+    return 0;
+}

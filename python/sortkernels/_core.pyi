@@ -1,0 +1,15 @@
+# The extension's functions, as the package calls them (sortkernels/__init__.py).
+from typing import Optional
+
+import numpy as np
+
+__version__: str
+MAXN: int
+
+def target() -> str: ...
+def serves(n: int) -> bool: ...
+def sort(keys: np.ndarray, idx: Optional[np.ndarray], keys_out: Optional[np.ndarray],
+         idx_out: Optional[np.ndarray], descending: bool, check: bool, prescan: bool,
+         threads: int) -> Optional[int]: ...
+def sort_records(records: np.ndarray, descending: bool, check: bool,
+                 threads: int) -> Optional[int]: ...
