@@ -1,480 +1,394 @@
 #!/usr/bin/env python3
-"""Turns one run of the benchmark (Google Benchmark JSON, medians), a
-callgrind count and the stack references of the library's functions
-(bench/spills.py) into bench/results/results.md and the charts' data files."""
+"""Turns one run of bench/run into bench/results/results.md and the chart's
+data: the benchmark (Google Benchmark JSON), the instruction rates of the
+floor (probes/rate), callgrind's instructions per table
+(probes/callgrind.py), the object code's counts (probes/spills.py) and
+vqsort's system calls (probes/getrandom.py).  Every figure and every
+statement of results.md is computed here from those files; nothing in it is
+written by hand but the description of the method."""
 import argparse
 import json
+import math
 import re
+import statistics
 
-SIZES = [4, 8, 12]
-PATTERNS = ["random", "sorted", "reverse", "equal"]
-COLUMNS = ["scalar", "neon", "sse2", "avx2"]  # the column paths, narrowest first
-LANES = {"scalar": 1, "neon": 4, "sse2": 4, "avx2": 8}
-PATHS = ["copy", "kernel", "prev", "pairs"] + COLUMNS + ["batch"]
-RIVALS = ["std::sort", "insertion", "network", "vqsort"]
-SWEPT = ["copy", "kernel", "pairs"] + COLUMNS + ["batch"]
+PATHS = ["avx2", "sse2", "neon", "scalar"]  # lanes of each path's block
+LANES = {"avx2": 8, "sse2": 4, "neon": 4, "scalar": 1}
+# Lane moves of one transpose unit of the floor as tools/objdump.py counts
+# them (for AVX2 the inserts and extracts of halves too).
+SHUFFLES = {"avx2": 24, "sse2": 16, "neon": 16}
+RIVALS = ["std::sort", "insertion", "vqsort"]
 LABELS = {
-    "copy": "copy of the same bytes (reference)",
-    "kernel": "loop of sortN, one call per table",
-    "prev": "loop of sortN of {prev} (previous version)",
-    "pairs": "pairs: two tables at a time (sk::pairs)",
-    "scalar": "portable path, one table at a time",
-    "neon": "NEON columns, 4 tables a vector",
-    "sse2": "SSE2 columns, 4 tables a vector (pairs for n = 4)",
-    "avx2": "AVX2 columns, 8 tables a vector",
-    "batch": "sortNn, the default path ({target})",
-    "std::sort": "std::sort, descending lambda",
-    "insertion": "insertion sort",
-    "network": "scalar network (5/19/39)",
-    "vqsort": "Highway vqsort",
+    "batch": "sortkernels_sort, 4096 tables a call",
+    "dram": "sortkernels_sort, 2^20 tables from DRAM",
+    "each": "sortkernels_sort, one table a call",
+    "copy": "copy of the same bytes",
+    "std::sort": "loop of std::sort",
+    "insertion": "loop of insertion sort",
+    "vqsort": "loop of Highway vqsort",
+    "sortNn": "sortNn, 4096 tables a call",
+    "sortN": "loop of sortN",
 }
-SHORT = {
-    "copy": "copy",
-    "kernel": "sortN loop",
-    "prev": "prev sortN loop",
-    "pairs": "pairs",
-    "scalar": "portable",
-    "neon": "NEON",
-    "sse2": "SSE2",
-    "avx2": "AVX2",
-    "batch": "sortNn",
-}
-# Functions in callgrind's output, per method; {n} is the size.  The batch
-# functions sort every table in one call; the rest are called per table.
-SYMBOLS = {
-    "kernel": "void counted::loop<{n}>(datarec*, unsigned long)",
-    "sortN": "sort{n}",
-    "prev": "prev_sort{n}",
-    "pairs": "void methods::pairs<{n}>(datarec*, unsigned long)",
-    "batch": "sort{n}n",
-    "std::sort": "void methods::stdsort<{n}>(datarec*)",
-    "insertion": "void methods::insertion<{n}>(datarec*)",
-    "network": "void methods::network<{n}>(datarec*)",
-    "vqsort": "void methods::vqsort<{n}>(datarec*)",
-}
-IRLABELS = {
-    "kernel": "loop of sortN (the loop's own instructions included)",
-    "sortN": "sortN, one call",
-    "prev": "sortN of {prev}, one call",
-}
-# The project's performance goals against the loop of sortN, in one run:
-# (method, size, at least).
-SPEEDUPS = [("batch", 12, 4.0), ("batch", 8, 3.3), ("batch", 4, 2.3),
-            ("sse2", 12, 1.6), ("sse2", 8, 1.5), ("sse2", 4, 1.3)]
-OUTOFCACHE = (1 << 20, 1.3)  # tables of 12, within this many times the copy
-# The single kernels' and the pairs' goals of before the column paths: (what,
-# size, numerator method, denominator method, at least).
-EARLIER = [
-    ("sort4 vs std::sort", 4, "std::sort", "kernel", 4.0),
-    ("sort8 vs std::sort", 8, "std::sort", "kernel", 6.0),
-    ("sort12 vs std::sort", 12, "std::sort", "kernel", 3.5),
-    ("sort4 vs scalar network", 4, "network", "kernel", 3.0),
-    ("sort8 vs scalar network", 8, "network", "kernel", 2.5),
-    ("sort12 vs scalar network", 12, "network", "kernel", 1.7),
-    ("pairs of 4 vs loop of sort4", 4, "kernel", "pairs", 1.0),
-    ("pairs of 8 vs loop of sort8", 8, "kernel", "pairs", 1.0),
-    ("pairs of 12 vs loop of sort12", 12, "kernel", "pairs", 1.3),
-]
-PROBES = ["add-chain", "vblendvps-ymm", "vcmpps-ymm", "vpcmpgtd-ymm", "vshufps-ymm",
-          "vandps-ymm", "xorps-xmm", "vblendvps+vcmpps", "vblendvps+vshufps", "vcmpps+vshufps",
-          "vblendvps+vandps"]
+KINDS = ["compares", "integer compares", "blends", "logic", "shuffles"]
 
 
 def load(path):
+    """{(method, n, mode): {median, min, cv, reps}} and the context."""
     with open(path) as f:
         run = json.load(f)
-    ns, low, cv, meta, probes, reps = {}, {}, {}, {}, {}, 0
+    got = {}
     for b in run["benchmarks"]:
         if b.get("run_type") != "aggregate":
             continue
-        reps = b["repetitions"]
-        name = b["run_name"].removesuffix("/manual_time")
-        if name.startswith("probe/"):
-            if b["aggregate_name"] == "median":
-                probes[name[len("probe/"):]] = b["real_time"] / b["insns"]
-            continue
-        method, n, pattern, mode = name.split("/")
-        key = (method, int(n), pattern, mode)
-        if b["aggregate_name"] == "median":
-            assert b["time_unit"] == "ns"
-            ns[key] = b["real_time"] / b["tables"]
-            meta[key] = b
-        elif b["aggregate_name"] == "min":
-            low[key] = b["real_time"] / b["tables"]
-        elif b["aggregate_name"] == "cv":
-            cv[key] = b["real_time"]
-    return run["context"], ns, low, cv, meta, probes, reps
+        name = re.sub(r"/(iterations:\d+|manual_time)", "", b["run_name"])
+        method, n, _pattern, mode = name.split("/")
+        assert b["time_unit"] == "ns"
+        slot = got.setdefault((method, int(n), mode), {"reps": b["repetitions"]})
+        per = b.get("tables", 1)
+        if b["aggregate_name"] == "cv":
+            slot["cv"] = b["real_time"]
+        elif b["aggregate_name"] in ("median", "min"):
+            slot[b["aggregate_name"]] = b["real_time"] / per
+    return got, run["context"]
 
 
-def instructions(path, tables):
-    per = {}
-    pat = re.compile(r"^\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+[^:]*:(.*?)\s+\[")
+def rates(path):
+    """{probe: (ns per unit of the floor, ns per instruction, each, tables)}
+    from the medians of probes/rate."""
     with open(path) as f:
-        for line in f:
-            m = pat.match(line)
-            if m:
-                per[m.group(2)] = int(m.group(1).replace(",", "")) / tables
-    return per
+        run = json.load(f)
+    out = {}
+    for b in run["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b["aggregate_name"] == "median":
+            name = b["run_name"].removeprefix("rate/")
+            per_insn = b["real_time"] / b["insns"]
+            out[name] = (per_insn * b["each"], per_insn, int(b["each"]), int(b["tables"]))
+    return out
 
 
-def spills(path):
+def floors(rate, comps):
+    """{(path, n): (ns per table, instructions per table, comparator form)}:
+    the comparators in the form that the probe ran fastest per comparator,
+    plus one transpose unit for every two records, over the tables of a
+    block."""
+    out = {}
+    for path in PATHS:
+        forms = {k.split("/")[1]: v for k, v in rate.items() if k.startswith(path + "/cx")}
+        io = rate.get(path + "/io")
+        if not forms or not io:
+            continue
+        form = min(forms, key=lambda f: forms[f][0])
+        cx = forms[form]
+        lanes = io[3]
+        for n, c in comps.items():
+            pairs = math.ceil(n / 2)
+            ns = (c * cx[0] + pairs * io[0]) / lanes
+            insns = (c * cx[2] + pairs * io[2]) / lanes
+            out[(path, n)] = (ns, insns, form)
+    return out
+
+
+def objects(path):
+    """[(object, function, counts, loop counts or None)] of probes/spills.py."""
     rows = []
     with open(path) as f:
         for line in f:
-            obj, func, *counts = line.rstrip("\n").split("\t")
-            rows.append((obj, func, *map(int, counts)))
+            cells = line.rstrip("\n").split("\t")
+            whole, loop = cells[2:], None
+            if "|" in whole:
+                k = whole.index("|")
+                whole, loop = whole[:k], [int(c) for c in whole[k + 1:]]
+            rows.append((cells[0], cells[1], [int(c) for c in whole], loop))
     return rows
 
 
-def cpu():
-    info = {}
-    with open("/proc/cpuinfo") as f:
+def holder(rows, path, n):
+    """The counts per table of the function of path's object that holds the
+    network of n: the largest function there whose template arguments
+    include n; its loop's counts where it has one (the loop over blocks)."""
+    pat = re.compile(r"[<, ]%d[ul]*>" % n)
+    found = [r for r in rows if r[0] == path + ".cpp.o" and pat.search(r[1])]
+    if not found:
+        return None
+    r = max(found, key=lambda r: r[2][0])
+    counts = r[3] or r[2]
+    return r[1], [c / LANES[path] for c in counts]
+
+
+def callgrind(path):
+    out = {}
+    with open(path) as f:
         for line in f:
-            k, _, v = line.partition(":")
-            info.setdefault(k.strip(), v.strip())
-    name = info.get("model name", "unknown")
-    extra = f"family {info.get('cpu family', '?')}, model {info.get('model', '?')}"
-    if "hypervisor" in info.get("flags", "").split():
-        extra += ", virtual machine"
-    return f"{name} ({extra})"
+            n, method, per = line.split("\t")
+            out[(method, int(n))] = float(per)
+    return out
 
 
-def size(b):
-    for unit, shift in [("MiB", 20), ("KiB", 10)]:
-        if b >= 1 << shift:
-            return f"{b / (1 << shift):g} {unit}"
-    return f"{b:g} B"
+def fmt(v, digits=1):
+    return "—" if v is None else f"{v:.{digits}f}"
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+def spans(ns):
+    """2, 3, 4, 5, 7 -> "2–5, 7"."""
+    ns = sorted(ns)
+    out, start = [], None
+    for i, n in enumerate(ns):
+        if start is None:
+            start = n
+        if i + 1 == len(ns) or ns[i + 1] != n + 1:
+            out.append(str(start) if start == n else f"{start}–{n}")
+            start = None
+    return ", ".join(out)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    for a in ["json", "callgrind", "spills", "compiler", "flags", "libs", "pinned", "md",
-              "dat", "counts"]:
-        ap.add_argument("--" + a, required=True)
-    ap.add_argument("--prev", default="")
-    ap.add_argument("--prevsame", default="")
-    ap.add_argument("--paths", default="", help="callcount's output: path INDEX NAME lines")
-    ap.add_argument("--tables", type=int, required=True)
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    for a in ["json", "rate", "callgrind", "spills", "getrandom", "md", "dat", "cpu", "compiler",
+              "flags", "libs", "pinned", "date", "seconds"]:
+        ap.add_argument("--" + a, required=a in ("json", "md"))
     args = ap.parse_args()
-
-    ctx, ns, low, cv, meta, probes, reps = load(args.json)
-    ir = instructions(args.callgrind, args.tables)
-    if args.paths:
-        with open(args.paths) as f:
-            for line in f:
-                word, index, name = line.split()
-                if word == "path":
-                    SYMBOLS[name] = ("void counted::path<" + index +
-                                     "ul, {n}>(datarec*, unsigned long)")
+    got, ctx = load(args.json)
+    rate = rates(args.rate) if args.rate else {}
+    comps = {int(k): int(v) for k, v in
+             (x.split(":") for x in ctx.get("comparators", "").split(",") if x)}
+    floor = floors(rate, comps)
+    rows = objects(args.spills) if args.spills else []
+    ir = callgrind(args.callgrind) if args.callgrind else {}
+    calls = None
+    if args.getrandom:
+        with open(args.getrandom) as f:
+            calls = json.load(f)
     target = ctx.get("sortkernels_target", "?")
-    labels = {m: l.format(prev=args.prev, target=target) for m, l in LABELS.items()}
+    sizes = sorted({k[1] for k in got})
+    paths = [p for p in PATHS if any(k[0] == p for k in got)]
 
-    def present(ms):
-        return [m for m in ms if any(k[0] == m for k in ns)]
+    def t(method, n, mode, at="median"):
+        v = got.get((method, n, mode))
+        return v.get(at) if v else None
 
-    def tput(m, n, p="random", at=ns):
-        return at.get((m, n, p, "throughput"))
+    def srt(n):
+        return t("std::sort", n, "each")
 
-    paths, rivals, swept = present(PATHS), present(RIVALS), present(SWEPT)
     out = []
     w = out.append
-
-    def ratio(a, b):
-        return None if a is None or b is None else a / b
-
-    def cell(v, r=None):
-        if v is None:
-            return "—"
-        return f"{v:.1f}" if r is None else f"{v:.1f} ({r:.2f}×)"
-
+    reps = sorted({v["reps"] for v in got.values()})
+    cvs = [v["cv"] for v in got.values() if "cv" in v]
     w("# Benchmark results\n")
-    w(f"- CPU: {cpu()}, {ctx['num_cpus']} logical CPUs, run pinned with `{args.pinned}`; "
-      f"caches L1d {size(ctx['caches'][0]['size'])}, L2 {size(ctx['caches'][2]['size'])}, "
-      f"L3 {size(int(ctx.get('last_level_cache', 0)))}")
-    w(f"- Compiler: {args.compiler}; flags `{args.flags}` (CMake Release); the library's "
-      "SSE2 code has no `-march`, its AVX2 path (`kernels/col/avx2.cpp`) alone is built "
-      "with `-mavx2`")
-    w(f"- Libraries: {args.libs or 'unknown'}")
-    w(f"- Path of the batch entry points in this run: `{target}` (`sortkernels_target()`)")
-    w(f"- Run on {ctx['date'][:10]}: each figure is the median of {reps} randomly "
-      "interleaved repetitions, in ns per table (lower is better)")
-    cvs = sorted(cv.values())
+    w("Generated by `bench/report.py` from one run of `bench/run`; every figure below is "
+      "measured in that run, every statement computed from those figures.\n")
+    if args.cpu:
+        w(f"- CPU: {args.cpu}; run pinned with `{args.pinned}`")
+    if args.compiler:
+        w(f"- Compiler: {args.compiler}; flags `{args.flags}` (CMake Release); the AVX2 path "
+          "alone is built with `-mavx2`")
+    if args.libs:
+        w(f"- Libraries: {args.libs}")
+    w(f"- Path of the entry point in this run: `{target}` (`sortkernels_target()`); "
+      f"last-level cache {int(ctx.get('last_level_cache', 0)) >> 20} MiB")
+    w(f"- Run on {args.date or ctx.get('date', '?')}: each figure the median of "
+      f"{'/'.join(map(str, reps))} randomly interleaved repetitions, in ns per table (lower is "
+      "better); the whole of `bench/run` took "
+      f"{args.seconds or '?'} s")
     if cvs:
         w(f"- Spread of the repetitions (coefficient of variation): median "
-          f"{100 * cvs[len(cvs) // 2]:.1f} %, largest {100 * cvs[-1]:.1f} %")
-    w("- Only the sort is timed: a steady clock around it alone (Google Benchmark's manual "
-      "time); before each timed region the work area is refreshed, outside the clock, from "
-      "the next slice of a pool of inputs (65536 tables of each size and pattern), so that "
-      "no branch predictor learns them. The copy row refreshes a source area of the "
-      "same size instead and times a `memcpy` of the same bytes from it into the work "
-      "area, both as close to the processor as a sort's work area.")
-    w("- Throughput: one timed region is one call (or loop) over 4096 tables, resident in "
-      "cache (128, 256 and 384 KiB for n = 4, 8, 12: in L2); latency: each table's address "
-      "depends on the previous sorted table, so each sort waits for the one before.")
-    w("- Every method's output is checked after timing, at its first run over every slice "
-      "of the pool: our networks' output must be what the single kernel gives, bit for bit; "
-      "the others' keys descending and the same records.")
-    if "prev" in paths:
-        w(f"- `prev`: the single kernels of commit {args.prev}, the last version before the "
-          "column paths, built in this run from that commit's sources with the same compiler "
-          "and flags, entry points renamed, linked into the same binary.")
-    w("")
+          f"{100 * statistics.median(cvs):.1f} %, largest {100 * max(cvs):.1f} %")
+    w("- Method: [docs/performance.md](../../docs/performance.md)\n")
 
-    # The paths side by side.
-    for at, what in [(ns, "median"), (low, "fastest repetition")][:2 if low else 1]:
-        w(f"## Paths, throughput on random keys, {what} (ns per table; in brackets, how "
-          "many times faster than the loop of sortN)\n")
-        w("| path | " + " | ".join(f"n = {n}" for n in SIZES) + " |")
-        w("|---|" + "---:|" * len(SIZES))
-        for m in paths:
-            cells = []
-            for n in SIZES:
-                v = tput(m, n, at=at)
-                cells.append(cell(v) if m == "copy" else
-                             cell(v, ratio(tput("kernel", n, at=at), v)))
-            w(f"| {labels[m]} | " + " | ".join(cells) + " |")
+    # The main table, one per path and the entry point.
+    for who in ["batch"] + paths:
+        what = (f"the entry point `sortkernels_sort` (path `{target}`)" if who == "batch"
+                else f"the `{who}` path alone")
+        fl = target if who == "batch" else who
+        w(f"## {what[0].upper() + what[1:]}, ns per table\n")
+        w("In brackets: how many times faster than the loop of `std::sort`. The floor: "
+          f"the `{fl}` path's fewest instructions per table at the rates probed on this "
+          "machine (below).\n")
+        w("| n | 4096 tables a call | 2^20 tables, DRAM | one table a call | floor | "
+          "batch / floor | copy | copy, DRAM | std::sort | insertion | vqsort |")
+        w("|---:|" + "---:|" * 10)
+        for n in sizes:
+            b, d, e = t(who, n, "batch"), t(who, n, "dram"), t(who, n, "each")
+            f = floor.get((fl, n))
+            cells = [f"{fmt(b)} ({fmt(ratio(srt(n), b))}×)" if b else "—",
+                     fmt(d), f"{fmt(e)} ({fmt(ratio(srt(n), e))}×)" if e else "—",
+                     fmt(f[0] if f else None), fmt(ratio(b, f[0] if f else None), 2),
+                     fmt(t("copy", n, "batch"), 2), fmt(t("copy", n, "dram"), 2),
+                     fmt(srt(n)), fmt(t("insertion", n, "each")), fmt(t("vqsort", n, "each"))]
+            w(f"| {n} | " + " | ".join(cells) + " |")
         w("")
-    if low:
-        w("On this shared virtual machine the repetitions of one benchmark often fall into "
-          "a fast and a slow group; the fastest repetition shows the fast group. Median over "
-          "fastest, random keys: " + "; ".join(
-              f"{SHORT[m]} " + ", ".join(
-                  f"{tput(m, n) / tput(m, n, at=low):.2f}" for n in SIZES
-                  if tput(m, n) and tput(m, n, at=low))
-              for m in paths) + " (n = 4, 8, 12).\n")
-    w("`sse2`, `avx2` and `pairs` call the library's path functions directly (what "
-      "`sortNn` calls after its choice, so `SORTKERNELS_TARGET=sse2` runs the `sse2` row's "
-      "code); `sortNn` adds its one indirect call per call.\n")
 
     # Goals.
-    w("## The project's performance goals (this run)\n")
-    w("Met or not by the medians; the ratio of the fastest repetitions beside them.\n")
-    w("| goal | wanted | measured (medians) | met | fastest repetitions |")
-    w("|---|---:|---:|---|---:|")
-    for m, n, least in SPEEDUPS:
-        r = ratio(tput("kernel", n), tput(m, n))
-        if r is None:
-            continue
-        f = ratio(tput("kernel", n, at=low), tput(m, n, at=low))
-        what = (f"sort{n}n (default path, `{target}`) vs loop of sort{n}" if m == "batch"
-                else f"SSE2 path vs loop of sort{n}")
-        w(f"| {what}, 4096 tables in cache | ≥ {least:g}× | {r:.2f}× | "
-          f"{'yes' if r >= least else 'no'} | {'—' if f is None else f'{f:.2f}×'} |")
-    count, most = OUTOFCACHE
-    mode = f"tables={count}"
-    r = ratio(ns.get(("batch", 12, "random", mode)), ns.get(("copy", 12, "random", mode)))
-    f = ratio(low.get(("batch", 12, "random", mode)), low.get(("copy", 12, "random", mode)))
-    if r is not None:
-        w(f"| sort12n on 2^20 tables (96 MiB, from DRAM) vs copy of the same bytes | "
-          f"≤ {most:g}× | {r:.2f}× | {'yes' if r <= most else 'no'} | "
-          f"{'—' if f is None else f'{f:.2f}×'} |")
-    if "prev" in paths:
-        for mode in ["throughput", "latency"]:
-            for n in SIZES:
-                a, b = ns.get(("prev", n, "random", mode)), ns.get(("kernel", n, "random", mode))
+    w("## Goals\n")
+    w("Each goal met or not by the medians; where missed, what the object code, "
+      "callgrind and the DRAM row show for it.\n")
+
+    def cause(path, n):
+        """What the measurements show for path at n: spills and shuffles
+        per table in the object code against the floor, callgrind's
+        instructions per table against the floor's, and how much slower
+        the DRAM row is."""
+        bits = []
+        h = holder(rows, path, n) if rows else None
+        f = floor.get((path, n))
+        if h:
+            c = h[1]
+            if c[1] > 0:
+                bits.append(f"{c[1]:.1f} stack references per table in the object code "
+                            f"(spills: {c[2]:.1f} loads, {c[3]:.1f} stores)")
+            shuffles = c[4 + KINDS.index("shuffles")]
+            model = math.ceil(n / 2) * SHUFFLES.get(path, 0) / LANES[path]
+            if shuffles > model:
+                bits.append(f"{shuffles:.1f} lane moves per table against the floor's "
+                            f"{model:.1f}")
+        insns = ir.get((path, n))
+        if insns and f and insns > f[1]:
+            bits.append(f"{insns:.1f} instructions per table (callgrind) against the floor's "
+                        f"{f[1]:.1f}")
+        b, d = t(path, n, "batch"), t(path, n, "dram")
+        if b and d and d > 1.1 * b:
+            bits.append(f"from DRAM {d / b:.2f}× the in-cache time")
+        return "; ".join(bits) if bits else "no spill, extra lane move or instruction counted"
+
+    def goal(title, cases, want, kind):
+        """cases: [(n, label, measured, cause path)]; kind 'min' (at least
+        want) or 'max' (at most want)."""
+        met = [c for c in cases if c[2] is not None and
+               (c[2] >= want(c[0]) if kind == "min" else c[2] <= want(c[0]))]
+        missed = [c for c in cases if c[2] is not None and c not in met]
+        w(f"### {title}\n")
+        if not cases:
+            w("Not measured in this run.\n")
+            return
+        lo = min(cases, key=lambda c: c[2] if kind == "min" else -c[2])
+        w(f"Met for {len(met)} of {len(cases)}; the {'lowest' if kind == 'min' else 'highest'}: "
+          f"{lo[2]:.2f}× at n = {lo[0]} ({lo[1]}).\n")
+        if missed:
+            w("| n | who | measured | wanted | what the probes show |")
+            w("|---:|---|---:|---:|---|")
+            for n, who, v, path in missed:
+                sign = "≥" if kind == "min" else "≤"
+                w(f"| {n} | {who} | {v:.2f}× | {sign} {want(n):g}× | "
+                  f"{cause(path, n) if path else ''} |")
+            w("")
+
+    whos = [("batch", target)] + [(p, p) for p in paths]
+    goal("4096 tables a call against a loop of std::sort: ≥ 3× for n = 2, 3; ≥ 15× for "
+         "4–16; ≥ 10× for 17–32",
+         [(n, who, ratio(srt(n), t(who, n, "batch")), p) for who, p in whos for n in sizes
+          if t(who, n, "batch")],
+         lambda n: 3 if n < 4 else 15 if n <= 16 else 10, "min")
+    goal("One table a call (count = 1) against std::sort: ≥ 4× for every n ≥ 8",
+         [(n, who, ratio(srt(n), t(who, n, "each")), p) for who, p in whos for n in sizes
+          if n >= 8 and t(who, n, "each")],
+         lambda n: 4, "min")
+    goal("4096 tables a call against the floor: within 1.3× for n ≤ 8, 1.5× for n ≤ 16, "
+         "2× up to 32",
+         [(n, who, ratio(t(who, n, "batch"), floor[(p, n)][0]), p) for who, p in whos
+          for n in sizes if t(who, n, "batch") and (p, n) in floor],
+         lambda n: 1.3 if n <= 8 else 1.5 if n <= 16 else 2, "max")
+
+    # 4, 8, 12 against the kernels of the registry.
+    old = [n for n in sizes if t("sortNn", n, "batch")]
+    if old:
+        w("### 4, 8, 12 no slower than sortNn and sortN\n")
+        w("Met when the median is no higher; \"within the spread\" when higher by less than "
+          "the larger coefficient of variation of the two rows.\n")
+        w("| n | sortkernels_sort | its time | against | its time | ratio | met |")
+        w("|---:|---|---:|---|---:|---:|---|")
+        for n in old:
+            for mode, other in [("batch", "sortNn"), ("each", "sortN")]:
+                omode = "batch" if other == "sortNn" else "each"
+                a, b = t("batch", n, mode), t(other, n, omode)
                 if a is None or b is None:
                     continue
-                spread = max(cv.get(("prev", n, "random", mode), 0),
-                             cv.get(("kernel", n, "random", mode), 0))
-                met = "yes" if a >= b else ("yes, within the spread" if b <= a * (1 + spread)
-                                            else "no")
-                fa = low.get(("prev", n, "random", mode))
-                fb = low.get(("kernel", n, "random", mode))
-                w(f"| sort{n} not slower than {args.prev}'s, {mode} | ≤ 1× its time | "
-                  f"{b / a:.2f}× ({b:.1f} vs {a:.1f} ns; spread {100 * spread:.0f} %) | "
-                  f"{met} | {'—' if fa is None or fb is None else f'{fb / fa:.2f}×'} |")
-    w("")
-    note = ("The single kernels' row is met when the new median is no higher than the "
-            "previous one, or higher by less than the larger coefficient of variation of the "
-            "two rows.")
-    same = {}
-    if args.prevsame:
-        with open(args.prevsame) as f:
-            same = dict(line.split() for line in f if line.strip())
-    if same:
-        note += (f" Their machine code against {args.prev}'s (objdump, addresses and names "
-                 "aside): " + ", ".join(f"`{k}` {v}" for k, v in same.items()) + ".")
-    w(note + "\n")
-
-    w("The project's earlier goals, for the single kernels and two tables at a time (the "
-      "batch entry points' path before the column paths), in this run:\n")
-    w("| ratio | wanted | measured (medians) | met |")
-    w("|---|---:|---:|---|")
-    for what, n, num, den, least in EARLIER:
-        r = ratio(tput(num, n), tput(den, n))
-        if r is not None:
-            w(f"| {what} | ≥ {least:g}× | {r:.2f}× | {'yes' if r >= least else 'no'} |")
-    w("")
-
-    # Every pattern.
-    for n in SIZES:
-        w(f"## Throughput, n = {n}, every pattern (ns per table)\n")
-        w("| method | " + " | ".join(PATTERNS) + " | slowest / fastest |")
-        w("|---|" + "---:|" * (len(PATTERNS) + 1))
-        for m in paths + rivals:
-            vals = [tput(m, n, p) for p in PATTERNS]
-            if all(v is None for v in vals):
-                continue
-            got = [v for v in vals if v is not None]
-            w(f"| {labels[m]} | " + " | ".join(cell(v) for v in vals) +
-              f" | {max(got) / min(got):.2f} |")
+                spread = max(got[("batch", n, mode)].get("cv", 0),
+                             got[(other, n, omode)].get("cv", 0))
+                met = ("yes" if a <= b else "within the spread" if a <= b * (1 + spread)
+                       else "no")
+                name = other.replace("N", str(n))
+                w(f"| {n} | {LABELS[mode]} | {a:.1f} | `{name}` | {b:.1f} | {a / b:.2f} | {met} |")
         w("")
 
-    singles = [m for m in ["kernel", "prev"] + rivals
-               if any(k[0] == m and k[3] == "latency" for k in ns)]
-    w("## Latency, random keys (ns per table)\n")
-    w("| method | " + " | ".join(f"n = {n}" for n in SIZES) + " |")
-    w("|---|" + "---:|" * len(SIZES))
-    for m in singles:
-        cells = [cell(ns.get((m, n, "random", "latency"))) for n in SIZES]
-        w(f"| {labels[m].replace('loop of ', '')} | " + " | ".join(cells) + " |")
-    w("")
-    for n in SIZES:
-        w(f"## Latency, n = {n}, every pattern (ns per table)\n")
-        w("| method | " + " | ".join(PATTERNS) + " |")
-        w("|---|" + "---:|" * len(PATTERNS))
-        for m in singles:
-            cells = [cell(ns.get((m, n, p, "latency"))) for p in PATTERNS]
-            w(f"| {labels[m].replace('loop of ', '')} | " + " | ".join(cells) + " |")
+    # The floor.
+    if floor:
+        w("## The floor\n")
+        w("Instructions per table: the network's comparators, each in the fewest "
+          "instructions the path needs for it (of the forms probed, the one that ran "
+          "fastest per comparator), plus per two records one unit of loads, transposes and "
+          "stores, over the tables of a block; spills excluded. Each part at the rate its "
+          "probe (`bench/probes/rate.cpp`) measured here.\n")
+        w("| probe | instructions a unit | ns a unit | ns an instruction | tables a unit |")
+        w("|---|---:|---:|---:|---:|")
+        for name, (ns, per, each, tabs) in sorted(rate.items()):
+            w(f"| `{name}` | {each} | {ns:.3f} | {per:.4f} | {tabs} |")
+        clock = rate.get("clock/add-chain")
+        if clock:
+            w(f"\nClock from the chain of dependent adds: {1 / clock[0]:.2f} GHz.")
+        w("")
+        w("| n | comparators | " + " | ".join(f"{p} instructions | {p} ns" for p in paths) + " |")
+        w("|---:|---:|" + "---:|---:|" * len(paths))
+        for n in sizes:
+            cells = []
+            for p in paths:
+                f = floor.get((p, n))
+                cells += [fmt(f[1] if f else None), fmt(f[0] if f else None, 2)]
+            w(f"| {n} | {comps.get(n, '—')} | " + " | ".join(cells) + " |")
+        w("")
+        forms = sorted({(p, floor[(p, n)][2]) for p in paths for n in sizes if (p, n) in floor})
+        w("Comparator form taken: " + ", ".join(f"`{p}` {f}" for p, f in forms) + ".\n")
+
+    # Instructions and spills.
+    if ir or rows:
+        w("## Instructions and spills per table\n")
+        w("Callgrind: the instructions per table of one call on 4096 tables "
+          "(`bench/probes/callgrind.py`). Object code: in the function of each path's object "
+          "that holds the network of n (its loop over blocks), divided by the tables of a "
+          "block (`bench/probes/spills.py`, `tools/objdump.py`).\n")
+        w("| n | path | callgrind | floor | object code | stack refs | " +
+          " | ".join(KINDS) + " |")
+        w("|---:|---|---:|---:|---:|---:|" + "---:|" * len(KINDS))
+        for n in sizes:
+            for p in paths:
+                h = holder(rows, p, n) if rows else None
+                f = floor.get((p, n))
+                c = h[1] if h else None
+                w(f"| {n} | {p} | {fmt(ir.get((p, n)))} | {fmt(f[1] if f else None)} | "
+                  f"{fmt(c[0] if c else None)} | {fmt(c[1] if c else None)} | " +
+                  " | ".join(fmt(c[4 + k] if c else None) for k in range(len(KINDS))) + " |")
         w("")
 
-    # The count sweep.
-    counts = sorted({int(k[3].split("=")[1]) for k in ns if k[3].startswith("tables=")})
-    w("## Count sweep: n = 12, random keys, ns per table against tables per call\n")
-    w("Each timed region is at least 256 tables: below that, as many calls of `count` "
-      "tables each, on work areas side by side (24 KiB, in L1), so that the clock's own "
-      "cost stays small. A work area larger than the last-level cache "
-      f"({size(int(ctx.get('last_level_cache', 0)))}) is written back and evicted from every "
-      "cache with `clflush` on each of its lines after its refresh (for the copy, its source "
-      "area too), so that the sort or the copy starts with all of it in DRAM: without that, "
-      "the refresh's `memcpy` would leave up to the last 32 MiB of it in L3. The copy "
-      "copies between two areas of the work area's size, refreshed like a sort's.\n")
-    w("| tables per call | work area | evicted | " + " | ".join(SHORT[m] for m in swept) +
-      " | sortNn / copy |")
-    w("|---:|---:|---|" + "---:|" * (len(swept) + 1))
-    dat = []
-    for c in counts:
-        mode = f"tables={c}"
-        key = ("batch", 12, "random", mode)
-        b = meta.get(key)
-        vals = [ns.get((m, 12, "random", mode)) for m in swept]
-        r = ratio(ns.get(key), ns.get(("copy", 12, "random", mode)))
-        w(f"| {c} | {size(b['bytes']) if b else '—'} | "
-          f"{'yes' if b and b['evicted'] else 'no'} | " + " | ".join(cell(v) for v in vals) +
-          f" | {'—' if r is None else f'{r:.2f}×'} |")
-        dat.append((c, vals))
-    w("")
-
-    # Instructions.
-    w("## Instructions per table (callgrind, random keys)\n")
-    w(f"Inclusive instructions of each function over {args.tables} tables (one call per "
-      "table for the single-table methods, one call for all for the rest), divided by the "
-      "number of tables; the networks are branch-free, so their counts are exact and repeat "
-      "from run to run.\n")
-    w("| method | " + " | ".join(f"n = {n}" for n in SIZES) + " |")
-    w("|---|" + "---:|" * len(SIZES))
-    irlabels = {**labels, **{k: v.format(prev=args.prev) for k, v in IRLABELS.items()}}
-    for m in ["kernel", "sortN", "prev", "pairs"] + COLUMNS + ["batch"] + rivals:
-        if m not in SYMBOLS:
-            continue
-        vals = [ir.get(SYMBOLS[m].format(n=n)) for n in SIZES]
-        if all(v is None for v in vals):
-            continue
-        w(f"| {irlabels[m]} | " + " | ".join("—" if v is None else f"{v:.1f}" for v in vals) +
-          " |")
-    w("")
-
-    # Spills and the instruction mix.
-    rows = spills(args.spills)
-    kinds = ["float compares", "integer compares", "blends", "logic", "shuffles"]
-    w("## Stack references and instruction mix in the library's functions (objdump)\n")
-    w("Static counts in each function of the built objects: instructions; those with a "
-      "memory operand on `%rsp` or `%rbp` (the kernels keep nothing else on the stack, so "
-      "these are spills of vector registers and their reloads), split into loads (folded "
-      "into another instruction or not) and stores; and the vector instructions by kind "
-      "(shuffles: lane moves, unpacks, inserts and extracts of halves). A `col::blocks` "
-      "function holds one block's whole network, unrolled, in its loop; where it is "
-      "inlined, its `run` holds it (`bench/spills.py`).\n")
-    w("| object | function | instructions | stack refs | loads | stores | " +
-      " | ".join(kinds) + " |")
-    w("|---|---|" + "---:|" * (4 + len(kinds)))
-    for obj, func, *counts in rows:
-        w(f"| {obj} | `{func}` | " + " | ".join(str(c) for c in counts) + " |")
-    w("")
-
-    # Probes and where the time goes.
-    clock = probes.get("add-chain")
-    if clock:
-        w("## Probes of the processor (same run)\n")
-        w("Eight instructions a step, in a loop of 1000 steps: a chain of dependent adds "
-          "(one cycle each, so its time is the clock period), or independent instructions "
-          "on 256-bit registers (`xorps` on 128-bit), each writing its own register; "
-          "`a+b` alternates the two. Median time per instruction and in cycles of the "
-          "add chain.\n")
-        w(f"Clock from the add chain: {1 / clock:.2f} GHz.\n")
-        w("| instruction | ns each | cycles each | per cycle |")
-        w("|---|---:|---:|---:|")
-        for name in PROBES:
-            if name in probes:
-                t = probes[name]
-                w(f"| `{name}` | {t:.3f} | {t / clock:.2f} | {clock / t:.2f} |")
-        w("")
-
-        blend = probes.get("vblendvps-ymm")
-        mix = {r[0] + " " + r[1]: r for r in rows}
-
-        def function(m, n):
-            if m == "kernel":
-                return mix.get(f"sort{n}.cpp.o sort{n}"), 1
-            if m == "pairs":
-                return mix.get(f"sort{n}.cpp.o void sk::pairs<{n}>(datarec*, unsigned long)"), 2
-            # The largest function of the path's object for n: its loop over
-            # blocks, or the run that holds it inlined.
-            lanes = LANES.get(m, 1)
-            found = [r for r in rows if r[0] == f"{m}.cpp.o" and r[2] > 20 and
-                     (re.search(rf"col::blocks<.*, {n}>\(", r[1]) or f"run<{n}>(" in r[1])]
-            return (max(found, key=lambda r: r[2]) if found else None), lanes
-        w("## Where the time goes (throughput, random keys, 4096 tables in cache)\n")
-        w("Cycles per table: ns per table times the add chain's clock. Instructions per "
-          "table: callgrind, exact. The mix per table: the static counts of the function "
-          "above that holds the network, divided by the tables it sorts at a time. For the "
-          "AVX2 path, the cycles its blends alone take at the rate `vblendvps` was probed "
-          "at: a floor for the whole, since nothing else can do their work.\n")
-        w("| path | n | ns per table | cycles per table | instructions per table | "
-          "per cycle | " + " | ".join(kinds) + " | stack refs | blends alone, cycles |")
-        w("|---|---:|---:|---:|---:|---:|" + "---:|" * (len(kinds) + 2))
-        for m in ["kernel", "pairs"] + [c for c in COLUMNS if c in paths]:
-            for n in SIZES:
-                t = tput(m, n)
-                r, lanes = function(m, n)
-                insns = ir.get(SYMBOLS.get(m, "").format(n=n))
-                if t is None or insns is None:
-                    continue
-                cyc = t / clock
-                mixed = ["—"] * (len(kinds) + 1)
-                floor = "—"
-                if r is not None:
-                    per = [c / lanes for c in r[6:]]
-                    mixed = [f"{c:.1f}" for c in per] + [f"{r[3] / lanes:.1f}"]
-                    if m == "avx2" and blend:
-                        floor = f"{per[2] * blend / clock:.1f}"
-                w(f"| {SHORT[m]} | {n} | {t:.1f} | {cyc:.1f} | {insns:.1f} | "
-                  f"{insns / cyc:.2f} | " + " | ".join(mixed) + f" | {floor} |")
-        w("")
+    # vqsort.
+    if calls:
+        v = t("vqsort", calls["n"], "each")
+        w("## Highway vqsort on tiny tables\n")
+        w(f"`strace -c -e trace=getrandom` counts {calls['calls']} `getrandom` calls for "
+          f"{calls['k']} calls of vqsort on {calls['n']} records and {calls['calls0']} for "
+          f"none: {calls['per_sort']:.2f} system calls a sort. One `getrandom` of 24 bytes "
+          f"takes {calls['getrandom_ns']:.0f} ns here (timed without strace), one vqsort call "
+          f"{calls['vqsort_ns']:.0f} ns in the same loop"
+          + (f", {v:.0f} ns in the benchmark" if v else "") +
+          f": the system calls take {100 * calls['per_sort'] * calls['getrandom_ns'] / calls['vqsort_ns']:.0f} % "
+          "of its time (`bench/probes/getrandom.py`).\n")
 
     with open(args.md, "w") as f:
         f.write("\n".join(out))
 
-    bars = paths + rivals
-    with open(args.dat, "w") as f:
-        f.write("size " + " ".join(f'"{labels[m]}"' for m in bars) + "\n")
-        for n in SIZES:
-            vals = [tput(m, n) or float("nan") for m in bars]
-            f.write(f"{n} " + " ".join(f"{v:.3f}" for v in vals) + "\n")
-    with open(args.counts, "w") as f:
-        f.write("tables " + " ".join(f'"{labels[m]}"' for m in swept) + "\n")
-        for c, vals in dat:
-            f.write(f"{c} " + " ".join(f"{v or float('nan'):.3f}" for v in vals) + "\n")
+    if args.dat:
+        cols = ([("batch", "batch", LABELS["batch"]), ("dram", "batch", LABELS["dram"]),
+                 ("each", "batch", LABELS["each"])] +
+                [("batch", p, f"{p} path, 4096 tables a call") for p in paths] +
+                [("floor", target, f"floor, {target}")] +
+                [("each", r, LABELS[r]) for r in RIVALS] + [("batch", "copy", LABELS["copy"])])
+        with open(args.dat, "w") as f:
+            f.write("n " + " ".join(f'"{c[2]}"' for c in cols) + "\n")
+            for n in sizes:
+                vals = [floor.get((who, n), (None,))[0] if mode == "floor" else t(who, n, mode)
+                        for mode, who, _label in cols]
+                f.write(f"{n} " + " ".join("nan" if v is None else f"{v:.3f}" for v in vals) + "\n")
 
 
 if __name__ == "__main__":

@@ -143,19 +143,23 @@ constexpr int steps = 1000;  // asm blocks per iteration
 // Each probe: the asm of one step, its instructions and its units.
 enum probe { clock, fewest, xorform, avx2io, sse2cx, sse2io };
 
+// insns and units are those of one step; each is the instructions of one
+// unit in the floor (for the SSE2 transposes 32: the step's two register
+// copies after each transpose only bring its outputs back to its inputs),
+// tables the tables a unit serves.
 struct shape {
     const char *name;
     unsigned needs;  // sk::avx2 for the AVX probes
-    int insns, units;
+    int insns, units, each, tables;
 };
 
 constexpr shape shapes[] = {
-    {"rate/clock/add-chain", 0, 4, 4},
-    {"rate/avx2/cx-fewest", sk::avx2, 10, 2},
-    {"rate/avx2/cx-xor", sk::avx2, 14, 2},
-    {"rate/avx2/io", sk::avx2, 32, 1},
-    {"rate/sse2/cx", 0, 12, 1},
-    {"rate/sse2/io", 0, 36, 1},
+    {"rate/clock/add-chain", 0, 4, 4, 1, 1},
+    {"rate/avx2/cx-fewest", sk::avx2, 10, 2, 5, 8},
+    {"rate/avx2/cx-xor", sk::avx2, 14, 2, 7, 8},
+    {"rate/avx2/io", sk::avx2, 32, 1, 32, 8},
+    {"rate/sse2/cx", 0, 12, 1, 12, 4},
+    {"rate/sse2/io", 0, 36, 1, 32, 4},
 };
 
 template <probe p>
@@ -186,6 +190,8 @@ void probed(benchmark::State &st) {
     benchmark::DoNotOptimize(dst.data());
     st.counters["insns"] = shapes[p].insns * steps;
     st.counters["units"] = shapes[p].units * steps;
+    st.counters["each"] = shapes[p].each;
+    st.counters["tables"] = shapes[p].tables;
 }
 
 void (*const probes[])(benchmark::State &) = {probed<clock>,  probed<fewest>, probed<xorform>,
