@@ -36,6 +36,7 @@
 #include "lengths.h"
 #include "methods.h"
 #include "records.h"
+#include "registry.h"
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #include <emmintrin.h>
@@ -337,7 +338,7 @@ void addall(unsigned have, size_t cache) {
         add("batch", n, "dram", exact, entry, nullptr, big, cache);
         add("batch", n, "each", exact, entryeach, nullptr, pass, cache);
         for (std::size_t p = 0; p < sk::npaths; ++p) {
-            const sk::path &c = *sk::paths[p];
+            const sk::path &c = sk::paths[p];
             if ((c.needs & ~have) != 0) continue;
             add(c.name, n, "batch", exact, path, &c, pass, cache);
             add(c.name, n, "dram", exact, path, &c, big, cache);

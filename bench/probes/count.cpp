@@ -18,7 +18,7 @@ namespace counted {
 // Path p of this build, under a name of its own.
 template <std::size_t p>
 void path(datarec *t, unsigned n, size_t count) {
-    lengths::onpath(*sk::paths[p], t, n, count);
+    lengths::onpath(sk::paths[p], t, n, count);
 }
 
 void entry(datarec *t, unsigned n, size_t count) { lengths::batch(t, n, count); }
@@ -35,7 +35,7 @@ void all(void (*volatile fn)(datarec *, unsigned, size_t), const std::vector<dat
 template <std::size_t... p>
 void paths(const std::vector<datarec> &in, unsigned n, size_t count, std::index_sequence<p...>) {
     const unsigned have = sk::features();
-    (((p < sk::npaths && (sk::paths[p]->needs & ~have) == 0) ? all(path<p>, in, n, count) : void()),
+    (((p < sk::npaths && (sk::paths[p].needs & ~have) == 0) ? all(path<p>, in, n, count) : void()),
      ...);
 }
 
@@ -56,6 +56,6 @@ int main(int argc, char **argv) {
     counted::all(counted::entry, in, n, count);
     const unsigned have = sk::features();
     for (std::size_t p = 0; p < sk::npaths; ++p)
-        if ((sk::paths[p]->needs & ~have) == 0) std::printf("path %zu %s\n", p, sk::paths[p]->name);
+        if ((sk::paths[p].needs & ~have) == 0) std::printf("path %zu %s\n", p, sk::paths[p].name);
     return 0;
 }

@@ -154,12 +154,9 @@ struct shape {
 };
 
 constexpr shape shapes[] = {
-    {"rate/clock/add-chain", 0, 4, 4, 1, 1},
-    {"rate/avx2/cx-fewest", sk::avx2, 10, 2, 5, 8},
-    {"rate/avx2/cx-xor", sk::avx2, 14, 2, 7, 8},
-    {"rate/avx2/io", sk::avx2, 32, 1, 32, 8},
-    {"rate/sse2/cx", 0, 12, 1, 12, 4},
-    {"rate/sse2/io", 0, 36, 1, 32, 4},
+    {"rate/clock/add-chain", 0, 4, 4, 1, 1},     {"rate/avx2/cx-fewest", sk::avx2, 10, 2, 5, 8},
+    {"rate/avx2/cx-xor", sk::avx2, 14, 2, 7, 8}, {"rate/avx2/io", sk::avx2, 32, 1, 32, 8},
+    {"rate/sse2/cx", 0, 12, 1, 12, 4},           {"rate/sse2/io", 0, 36, 1, 32, 4},
 };
 
 template <probe p>
