@@ -364,6 +364,7 @@ def main():
     # vqsort.
     if calls:
         v = t("vqsort", calls["n"], "each")
+        share = 100 * calls["per_sort"] * calls["getrandom_ns"] / calls["vqsort_ns"]
         w("## Highway vqsort on tiny tables\n")
         w(f"`strace -c -e trace=getrandom` counts {calls['calls']} `getrandom` calls for "
           f"{calls['k']} calls of vqsort on {calls['n']} records and {calls['calls0']} for "
@@ -371,8 +372,7 @@ def main():
           f"takes {calls['getrandom_ns']:.0f} ns here (timed without strace), one vqsort call "
           f"{calls['vqsort_ns']:.0f} ns in the same loop"
           + (f", {v:.0f} ns in the benchmark" if v else "") +
-          f": the system calls take {100 * calls['per_sort'] * calls['getrandom_ns'] / calls['vqsort_ns']:.0f} % "
-          "of its time (`bench/probes/getrandom.py`).\n")
+          f": the system calls take {share:.0f} % of its time (`bench/probes/getrandom.py`).\n")
 
     with open(args.md, "w") as f:
         f.write("\n".join(out))

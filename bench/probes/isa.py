@@ -11,7 +11,7 @@ disassembles it with that target's objdump and counts:
   body between the loop's backward branch and its target), divided by the
   tables a block sorts.
 
-    bench/isa.py [--out bench/results/isa.md]   build dirs build-isa-*
+    bench/probes/isa.py [--out bench/results/isa.md]   build dirs build-isa-*
 """
 import argparse
 import os
@@ -19,7 +19,7 @@ import re
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 COMMON = ["-DCMAKE_BUILD_TYPE=Release", "-DSORTKERNELS_TESTS=OFF", "-DSORTKERNELS_BENCH=OFF",
           "-DSORTKERNELS_INSTALL=OFF", "-DSORTKERNELS_WERROR=ON"]
 CLANG = ["-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++"]
@@ -45,14 +45,15 @@ SIZES = [4, 8, 12]
 # loop of one table a block is the compiler's to vectorize, and GCC on x86-64
 # does, four tables a pass for 4 and 8 records.
 PATHS = {"sse2": ("sse2.cpp.o", 4), "avx2": ("avx2.cpp.o", 8), "neon": ("neon.cpp.o", 4)}
-CALLS = re.compile(r"^(call|bl|blr|brasl|bras|jmp\s+\*)")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import objdump  # noqa: E402
 
 
 def build(name, args):
     bdir = os.path.join(ROOT, "build-isa-" + name)
     subprocess.run(["cmake", "-S", ROOT, "-B", bdir] + COMMON + args, check=True,
                    stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", bdir, "-j", str(os.cpu_count() or 2)], check=True,
+    subprocess.run(["cmake", "--build", bdir, "-j", str(min(8, os.cpu_count() or 2))], check=True,
                    stdout=subprocess.DEVNULL)
     found = subprocess.run(["cmake", "-N", "-LA", bdir], capture_output=True, text=True).stdout
     m = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.+)$", found, re.M)
@@ -67,69 +68,29 @@ def build(name, args):
     return bdir, version.splitlines()[0]
 
 
-def functions(objdump, obj):
-    """{demangled name: [(address, mnemonic, operands, is_call)]} of an object."""
-    out = subprocess.run([objdump, "-d", "-r", "-C", "--no-show-raw-insn", obj],
-                         capture_output=True, text=True, check=True).stdout
-    funcs, cur = {}, None
-    for line in out.splitlines():
-        m = re.match(r"^([0-9a-f]+) <(.*)>:$", line)
-        if m:
-            cur = funcs.setdefault(m.group(2), [])
-            continue
-        if cur is None:
-            continue
-        if re.match(r"^\s+[0-9a-f]+: R_", line):  # a relocation: the branch before is a call
-            if cur:
-                cur[-1] = cur[-1][:3] + (True,)
-            continue
-        m = re.match(r"^\s+([0-9a-f]+):\s+(\S+)\s*(.*)$", line)
-        if m:
-            mnem, ops = m.group(2), m.group(3)
-            cur.append((int(m.group(1), 16), mnem, ops, bool(CALLS.match(mnem + " " + ops))))
-    return funcs
-
-
-def longest_loop(insns, stack):
-    """Instructions in the longest span from a backward branch to its target,
-    and those of them that touch the stack."""
-    best = (0, 0)
-    for k, (addr, _mnem, ops, call) in enumerate(insns):
-        m = re.search(r"\b([0-9a-f]+) <", ops)
-        if call or not m:
-            continue
-        target = int(m.group(1), 16)
-        if insns[0][0] <= target <= addr:
-            body = [i for i in insns[: k + 1] if i[0] >= target]
-            best = max(best, (len(body), sum(1 for i in body if re.search(stack, i[2]))))
-    return best
-
-
-def count(bdir, objdump, stack):
+def count(bdir, tool, stack):
     lib = os.path.join(bdir, "kernels", "CMakeFiles", "sortkernels.dir")
     objs = {}
     for d, _subdirs, files in os.walk(lib):
         for f in files:
             if f.endswith(".o"):
-                objs[f] = functions(objdump, os.path.join(d, f))
+                objs[f] = objdump.functions(os.path.join(d, f), tool)
     single, blocks = {}, {}
     for funcs in objs.values():
         for n in SIZES:
             if "sort%d" % n in funcs:
-                insns = funcs["sort%d" % n]
-                # To the last return; what follows is padding to the next function.
-                ends = [k for k, (_a, mnem, ops, _c) in enumerate(insns)
-                        if mnem in ("ret", "retq") or (mnem == "br" and ops == "%r14")]
-                insns = insns[: ends[-1] + 1]
-                spills = sum(1 for _a, _m, ops, _c in insns if re.search(stack, ops))
+                insns = objdump.toreturn(funcs["sort%d" % n])
+                spills = sum(1 for i in insns if re.search(stack, i.ops))
                 single[n] = (len(insns), spills)
     for path, (obj, lanes) in PATHS.items():
         if obj not in objs:
             continue
         for n in SIZES:
             # The loop over blocks, in blocks<C, n> or inlined into run<n>.
-            loops = [longest_loop(insns, stack) for name, insns in objs[obj].items()
+            loops = [objdump.longest_loop(insns) for name, insns in objs[obj].items()
                      if re.search(r"(blocks<.*, %d>|run<%d>)\(" % (n, n), name)]
+            loops = [(len(body), sum(1 for i in body if re.search(stack, i.ops)))
+                     for body in loops]
             if loops and max(loops)[0]:
                 blocks[(path, n)] = max(loops) + (lanes,)
     return single, blocks
@@ -142,17 +103,17 @@ def main():
     a = ap.parse_args()
     os.chdir(ROOT)
     rows = []
-    for name, head, args, objdump, stack in BUILDS:
+    for name, head, args, tool, stack in BUILDS:
         if a.only and name not in a.only:
             continue
         bdir, version = build(name, args)
-        single, blocks = count(bdir, objdump, stack)
+        single, blocks = count(bdir, tool, stack)
         rows.append((name, head, version, single, blocks))
         print("%s: %s" % (name, version), file=sys.stderr)
 
     md = ["# Instructions per kernel, by instruction set",
           "",
-          "Counted in the object code by `bench/isa.py`, which builds the library",
+          "Counted in the object code by `bench/probes/isa.py`, which builds the library",
           "(CMake Release: `-O3 -DNDEBUG`, no `-march`) for each target and",
           "disassembles it.  No timing: the arm64 and s390x code never ran on such",
           "hardware here, only under qemu for the tests, and times under an",
@@ -169,8 +130,8 @@ def main():
            "included; in brackets those that touch the stack (spilled vectors or",
            "saved registers).  The vector kernels are one source (`sort4.cpp`,",
            "`sort8.cpp`, `sort12.cpp`) on the lane vocabulary of `isa/sse2.h` or",
-           "`isa/neon.h`; the portable kernels are the networks of `wires.h`",
-           "comparator by comparator (`col/scalar.cpp`), which GCC on x86-64",
+           "`isa/neon.h`; the portable kernels are the networks of `networks.h`",
+           "comparator by comparator (`batch/scalar.cpp`), which GCC on x86-64",
            "partly turns into SSE2 code of its own.",
            "",
            "| kernel | " + " | ".join(r[1] for r in rows) + " |",
@@ -183,19 +144,11 @@ def main():
         md.append("| `sort%d` | " % n + " | ".join(cells) + " |")
     vec = [r for r in rows if r[4]]  # builds with column paths
     md += ["",
-           "Where the instruction mixes differ: SSE2's two-operand encoding",
-           "copies a register before most compare-exchanges (`movaps`), NEON's",
-           "three-operand one does not; NEON has no \"not less or equal\" compare,",
-           "so its compare (`fcmge`) is followed by a `bic` in place of the `and`",
-           "of the exchange, or by an `mvn` where a lane move stands between",
-           "them; GCC builds `split` and `splitr` from one `tbl` and a constant,",
-           "Clang from `uzp1` and `rev64`, and Clang stores a lane group with",
-           "one interleaving `st2`.",
            "",
            "## Column paths, per table",
            "",
            "The instructions of one pass of a column path's loop (load and",
-           "transpose a block of tables, every comparator of `wires.h` as one",
+           "transpose a block of tables, every comparator of `networks.h` as one",
            "compare-exchange of two columns, transpose and store) divided by the",
            "tables in the block: 4 for `sse2` and `neon`, 8 for `avx2`.  A",
            "batch's remainder of fewer tables than a block goes to the narrower",
