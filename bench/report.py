@@ -223,17 +223,34 @@ def main():
 
     # Goals.
     w("## Goals\n")
-    w("Each goal met or not by the medians; where missed, what the object code, "
-      "callgrind and the DRAM row show for it.\n")
+    w("Each goal met or not by the medians; where missed, the spread (coefficient of "
+      "variation) of the row's repetitions, and what the floor, the object code, callgrind "
+      "and the DRAM row show for it.\n")
 
-    def cause(path, n):
-        """What the measurements show for path at n: spills and shuffles
+    def cause(path, n, who, mode):
+        """What the measurements show for who (the entry point or a path)
+        in mode at n, path being the path that ran: for one table a call
+        how much slower that is per table than 4096 a call, and for the
+        entry point than the path alone; then spills and shuffles
         per table in the object code against the floor, callgrind's
         instructions per table against the floor's, and how much slower
         the DRAM row is."""
         bits = []
-        h = holder(rows, path, n) if rows else None
+        if mode == "each":
+            e, b = t(who, n, "each"), t(who, n, "batch")
+            if e and b:
+                bits.append(f"one table a call takes {e / b:.2f}× the time per table of 4096 "
+                            "a call")
+            p = t(path, n, "each")
+            if who == "batch" and e and p and e > p:
+                bits.append(f"{e - p:.1f} ns a call more than the `{path}` path called "
+                            "directly")
+            return "; ".join(bits)
         f = floor.get((path, n))
+        if f and srt(n):
+            bits.append(f"its floor is {srt(n) / f[0]:.2f}× faster than std::sort, "
+                        f"the batch {t(who, n, 'batch') / f[0]:.2f}× its floor")
+        h = holder(rows, path, n) if rows else None
         if h:
             c = h[1]
             if c[1] > 0:
@@ -253,7 +270,7 @@ def main():
             bits.append(f"from DRAM {d / b:.2f}× the in-cache time")
         return "; ".join(bits) if bits else "no spill, extra lane move or instruction counted"
 
-    def goal(title, cases, want, kind):
+    def goal(title, cases, want, kind, mode):
         """cases: [(n, label, measured, cause path)]; kind 'min' (at least
         want) or 'max' (at most want)."""
         met = [c for c in cases if c[2] is not None and
@@ -265,14 +282,16 @@ def main():
             return
         lo = min(cases, key=lambda c: c[2] if kind == "min" else -c[2])
         w(f"Met for {len(met)} of {len(cases)}; the {'lowest' if kind == 'min' else 'highest'}: "
-          f"{lo[2]:.2f}× at n = {lo[0]} ({lo[1]}).\n")
+          f"{lo[2]:.3f}× at n = {lo[0]} ({lo[1]}).\n")
         if missed:
-            w("| n | who | measured | wanted | what the probes show |")
-            w("|---:|---|---:|---:|---|")
+            w("| n | who | measured | spread | wanted | what the probes show |")
+            w("|---:|---|---:|---:|---:|---|")
             for n, who, v, path in missed:
                 sign = "≥" if kind == "min" else "≤"
-                w(f"| {n} | {who} | {v:.2f}× | {sign} {want(n):g}× | "
-                  f"{cause(path, n) if path else ''} |")
+                cv = got.get((who, n, mode), {}).get("cv")
+                w(f"| {n} | {who} | {v:.3f}× | {fmt(100 * cv if cv else None, 0)} % | "
+                  f"{sign} {want(n):g}× | "
+                  f"{cause(path, n, who, mode) if path else ''} |")
             w("")
 
     whos = [("batch", target)] + [(p, p) for p in paths]
@@ -280,16 +299,16 @@ def main():
          "4–16; ≥ 10× for 17–32",
          [(n, who, ratio(srt(n), t(who, n, "batch")), p) for who, p in whos for n in sizes
           if t(who, n, "batch")],
-         lambda n: 3 if n < 4 else 15 if n <= 16 else 10, "min")
+         lambda n: 3 if n < 4 else 15 if n <= 16 else 10, "min", "batch")
     goal("One table a call (count = 1) against std::sort: ≥ 4× for every n ≥ 8",
          [(n, who, ratio(srt(n), t(who, n, "each")), p) for who, p in whos for n in sizes
           if n >= 8 and t(who, n, "each")],
-         lambda n: 4, "min")
+         lambda n: 4, "min", "each")
     goal("4096 tables a call against the floor: within 1.3× for n ≤ 8, 1.5× for n ≤ 16, "
          "2× up to 32",
          [(n, who, ratio(t(who, n, "batch"), floor[(p, n)][0]), p) for who, p in whos
           for n in sizes if t(who, n, "batch") and (p, n) in floor],
-         lambda n: 1.3 if n <= 8 else 1.5 if n <= 16 else 2, "max")
+         lambda n: 1.3 if n <= 8 else 1.5 if n <= 16 else 2, "max", "batch")
 
     # 4, 8, 12 against the kernels of the registry.
     old = [n for n in sizes if t("sortNn", n, "batch")]
@@ -297,8 +316,9 @@ def main():
         w("### 4, 8, 12 no slower than sortNn and sortN\n")
         w("Met when the median is no higher; \"within the spread\" when higher by less than "
           "the larger coefficient of variation of the two rows.\n")
-        w("| n | sortkernels_sort | its time | against | its time | ratio | met |")
-        w("|---:|---|---:|---|---:|---:|---|")
+        w(f"| n | sortkernels_sort | its time | against | its time | ratio | met | "
+          f"`{target}` path alone |")
+        w("|---:|---|---:|---|---:|---:|---|---:|")
         for n in old:
             for mode, other in [("batch", "sortNn"), ("each", "sortN")]:
                 omode = "batch" if other == "sortNn" else "each"
@@ -310,7 +330,8 @@ def main():
                 met = ("yes" if a <= b else "within the spread" if a <= b * (1 + spread)
                        else "no")
                 name = other.replace("N", str(n))
-                w(f"| {n} | {LABELS[mode]} | {a:.1f} | `{name}` | {b:.1f} | {a / b:.2f} | {met} |")
+                w(f"| {n} | {LABELS[mode]} | {a:.1f} | `{name}` | {b:.1f} | {a / b:.2f} | {met} | "
+                  f"{fmt(t(target, n, mode))} |")
         w("")
 
     # The floor.
