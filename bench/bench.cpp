@@ -1,5 +1,5 @@
 // The library beside what a user would otherwise write or link, for every
-// length of lengths.h, in one binary and one run.  Names are
+// length of the registry from 2 up, in one binary and one run.  Names are
 // method/n/random/mode, the mode one of
 //   batch:  one call on 4096 tables side by side, resident in cache;
 //   dram:   one call on 2^20 tables, evicted from every cache before it;
@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "lengths.h"
 #include "methods.h"
+#include "reach.h"
 #include "records.h"
 #include "registry.h"
 
@@ -132,7 +132,7 @@ const source &inputs(unsigned n) {
     std::memcpy(s.want.data(), s.in.data(), s.in.bytes());
     for (size_t k = 0; k < pool; ++k) {
         datarec *t = s.want.data() + k * n;
-        lengths::batch(t, n, 1);
+        reach::batch(t, n, 1);
         if (!sorted_from(s.in.data() + k * n, t, n)) {
             (void)std::fprintf(stderr, "bench: the entry point got table %zu of %u wrong\n", k, n);
             wrong = true;
@@ -261,22 +261,22 @@ void run(benchmark::State &st, area &a, bool &checked) {
 // The ways to sort: arg is what the function needs besides the tables.
 
 // The entry point, one call for all tables.
-void entry(datarec *t, unsigned n, size_t count, const void *) { lengths::batch(t, n, count); }
+void entry(datarec *t, unsigned n, size_t count, const void *) { reach::batch(t, n, count); }
 
 // The entry point, one call per table.
 void entryeach(datarec *t, unsigned n, size_t count, const void *) {
-    for (size_t k = 0; k < count; ++k) lengths::batch(t + k * n, n, 1);
+    for (size_t k = 0; k < count; ++k) reach::batch(t + k * n, n, 1);
 }
 
 // Path arg (an sk::path), one call for all tables.
 void path(datarec *t, unsigned n, size_t count, const void *arg) {
-    lengths::onpath(*static_cast<const sk::path *>(arg), t, n, count);
+    reach::onpath(*static_cast<const sk::path *>(arg), t, n, count);
 }
 
 // Path arg, one call per table.
 void patheach(datarec *t, unsigned n, size_t count, const void *arg) {
     const sk::path &p = *static_cast<const sk::path *>(arg);
-    for (size_t k = 0; k < count; ++k) lengths::onpath(p, t + k * n, n, 1);
+    for (size_t k = 0; k < count; ++k) reach::onpath(p, t + k * n, n, 1);
 }
 
 // The registry's batch function of n records (arg: the kernelinfo).
@@ -331,7 +331,9 @@ const rival rivals[] = {
 
 // Every benchmark that this CPU can run.
 void addall(unsigned have, size_t cache) {
-    for (const unsigned n : lengths::all) {
+    for (const lengthinfo &l : lengths) {
+        const unsigned n = l.n;
+        if (n < reach::shortest) continue;
         add("copy", n, "batch", copying, nullptr, nullptr, pass, cache);
         add("copy", n, "dram", copying, nullptr, nullptr, big, cache);
         add("batch", n, "batch", exact, entry, nullptr, pass, cache);
@@ -344,10 +346,9 @@ void addall(unsigned have, size_t cache) {
             add(c.name, n, "dram", exact, path, &c, big, cache);
             add(c.name, n, "each", exact, patheach, &c, pass, cache);
         }
-        for (const kernelinfo &ki : kernels) {
-            if (ki.n != n) continue;
-            add("sortNn", n, "batch", exact, kernelbatch, &ki, pass, cache);
-            add("sortN", n, "each", exact, each, &ki.single, pass, cache);
+        if (const kernelinfo *ki = l.kernel) {
+            add("sortNn", n, "batch", exact, kernelbatch, ki, pass, cache);
+            add("sortN", n, "each", exact, each, &ki->single, pass, cache);
         }
         for (const rival &r : rivals)
             add(r.name, n, "each", sorting, each, &r.bylength[n], pass, cache);
@@ -357,9 +358,9 @@ void addall(unsigned have, size_t cache) {
 // The comparators of each length's network, for the report's floor.
 std::string comparators() {
     std::string s;
-    for (const unsigned n : lengths::all)
-        s += (s.empty() ? "" : ",") + std::to_string(n) + ":" +
-             std::to_string(lengths::comparators(n));
+    for (const lengthinfo &l : lengths)
+        s += (s.empty() ? "" : ",") + std::to_string(l.n) + ":" +
+             std::to_string(reach::comparators(l.n));
     return s;
 }
 

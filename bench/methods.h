@@ -1,7 +1,7 @@
 // What a user would otherwise write or link to sort one table of n records
 // into descending key order, one function per length from a table:
 // bylength<m>[n] is method m on tables of n records, n up to
-// lengths::longest.
+// reach::longest.
 #ifndef BENCH_METHODS_H
 #define BENCH_METHODS_H
 
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-#include "lengths.h"
+#include "reach.h"
 #include "sortkernels.h"
 
 #ifdef SORTKERNELS_HWY
@@ -85,10 +85,10 @@ constexpr std::array<sortfn, sizeof...(n)> table(std::integer_sequence<unsigned,
     return {{&m::template sort<n>...}};
 }
 
-// Method m for every length 0 .. lengths::longest.
+// Method m for every length 0 .. reach::longest.
 template <class m>
 inline constexpr auto bylength =
-    table<m>(std::make_integer_sequence<unsigned, lengths::longest + 1>());
+    table<m>(std::make_integer_sequence<unsigned, reach::longest + 1>());
 
 }  // namespace methods
 

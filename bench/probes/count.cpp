@@ -3,7 +3,7 @@
 // this build that the CPU runs, one call for all tables, each under a name
 // of its own (counted::path<p>, p its place in sk::paths).  Prints one line
 // "path p name" for each path it ran.
-//   callcount N [TABLES]    N records a table (a length of lengths.h),
+//   callcount N [TABLES]    N records a table (a length of the registry),
 //                           TABLES tables (4096 when not given)
 #include <cstdio>
 #include <cstdlib>
@@ -11,17 +11,18 @@
 #include <vector>
 
 #include "harness.h"
-#include "lengths.h"
+#include "reach.h"
+#include "registry.h"
 
 namespace counted {
 
 // Path p of this build, under a name of its own.
 template <std::size_t p>
 void path(datarec *t, unsigned n, size_t count) {
-    lengths::onpath(sk::paths[p], t, n, count);
+    reach::onpath(sk::paths[p], t, n, count);
 }
 
-void entry(datarec *t, unsigned n, size_t count) { lengths::batch(t, n, count); }
+void entry(datarec *t, unsigned n, size_t count) { reach::batch(t, n, count); }
 
 // Through a volatile pointer, so each method is a function of its own.
 void all(void (*volatile fn)(datarec *, unsigned, size_t), const std::vector<datarec> &in,
@@ -45,7 +46,7 @@ int main(int argc, char **argv) {
     const unsigned n = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 0;
     const size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 4096;
     bool known = false;
-    for (const unsigned m : lengths::all) known = known || m == n;
+    for (const lengthinfo &l : lengths) known = known || (l.n == n && n >= reach::shortest);
     if (!known) {
         (void)std::fprintf(stderr, "callcount: no length %u\n", n);
         return 2;

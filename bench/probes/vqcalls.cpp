@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
     if (argc != 4) return 2;
     const long k = std::strtol(argv[2], nullptr, 10);
     const unsigned n = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
-    if (n > lengths::longest) return 2;
+    if (n > reach::longest) return 2;
     const methods::sortfn sort = methods::bylength<methods::vqsort>[n];
     std::vector<datarec> pool(size_t{64} * n), t(n);
     randomtables(pool.data(), n, 64);
