@@ -310,6 +310,16 @@ def main():
           for n in sizes if t(who, n, "batch") and (p, n) in floor],
          lambda n: 1.3 if n <= 8 else 1.5 if n <= 16 else 2, "max", "batch")
 
+    below = [(n, who, p, t(who, n, "batch") / floor[(p, n)][0]) for who, p in whos
+             for n in sizes if t(who, n, "batch") and (p, n) in floor and
+             t(who, n, "batch") < floor[(p, n)][0]]
+    if below:
+        w("Faster than the floor, which there is no lower bound: " + "; ".join(
+            f"n = {n} ({who}, {r:.2f}×" +
+            (f", callgrind {ir[(p, n)]:.1f} instructions per table against the floor's "
+             f"{floor[(p, n)][1]:.1f}" if (p, n) in ir else "") + ")"
+            for n, who, p, r in below) + ".\n")
+
     # 4, 8, 12 against the kernels of the registry.
     old = [n for n in sizes if t("sortNn", n, "batch")]
     if old:

@@ -159,8 +159,10 @@ constexpr shape shapes[] = {
     {"rate/sse2/cx", 0, 12, 1, 12, 4},           {"rate/sse2/io", 0, 36, 1, 32, 4},
 };
 
+// The assembly reads src and writes dst, which the compiler cannot see.
 template <probe p>
-void step(std::uint64_t &x, const float *src, float *dst) {
+void step(std::uint64_t &x, const float *src,
+          float *dst) {  // NOLINT(readability-non-const-parameter)
     if constexpr (p == clock) asm volatile(ADDS : [x] "+r"(x));
     if constexpr (p == fewest)
         asm volatile(FEWEST(0, 1, 2, 3, 4) FEWEST(5, 6, 7, 8, 9)::: CLOBBERS);
