@@ -14,8 +14,7 @@
 #include <cstring>
 #include <utility>
 
-// By its path: the benchmark's scalar networks, on the include path of the
-// benchmark and of their test, are bench/networks.h.
+// By its path, so that no other networks.h on an include path can stand in.
 #include "../../kernels/networks.h"
 #include "sortkernels.h"
 
