@@ -52,17 +52,21 @@ def load(path):
     return got, run["context"]
 
 
-def rates(path):
+def rates(paths):
     """{probe: (ns per unit of the floor, ns per instruction, each, tables)}
-    from the medians of probes/rate."""
-    with open(path) as f:
-        run = json.load(f)
+    from the fastest repetition of probes/rate over all its runs: a
+    repetition slowed by a shared core says nothing of the processor's
+    rate."""
     out = {}
-    for b in run["benchmarks"]:
-        if b.get("run_type") == "aggregate" and b["aggregate_name"] == "median":
-            name = b["run_name"].removeprefix("rate/")
-            per_insn = b["real_time"] / b["insns"]
-            out[name] = (per_insn * b["each"], per_insn, int(b["each"]), int(b["tables"]))
+    for path in paths:
+        with open(path) as f:
+            run = json.load(f)
+        for b in run["benchmarks"]:
+            if b.get("run_type") == "aggregate" and b["aggregate_name"] == "min":
+                name = b["run_name"].removeprefix("rate/")
+                per_insn = b["real_time"] / b["insns"]
+                if name not in out or per_insn < out[name][1]:
+                    out[name] = (per_insn * b["each"], per_insn, int(b["each"]), int(b["tables"]))
     return out
 
 
@@ -149,7 +153,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     for a in ["json", "rate", "callgrind", "spills", "getrandom", "md", "dat", "cpu", "compiler",
               "flags", "libs", "pinned", "date", "seconds"]:
-        ap.add_argument("--" + a, required=a in ("json", "md"))
+        ap.add_argument("--" + a, required=a in ("json", "md"), nargs="+" if a == "rate" else None)
     args = ap.parse_args()
     got, ctx = load(args.json)
     rate = rates(args.rate) if args.rate else {}
@@ -351,7 +355,9 @@ def main():
           "instructions the path needs for it (of the forms probed, the one that ran "
           "fastest per comparator), plus per two records one unit of loads, transposes and "
           "stores, over the tables of a block; spills excluded. Each part at the rate its "
-          "probe (`bench/probes/rate.cpp`) measured here.\n")
+          "probe (`bench/probes/rate.cpp`) measured here, in its fastest repetition of "
+          f"the {len(args.rate or [])} runs of the probes in this run (before and after the "
+          "benchmark).\n")
         w("| probe | instructions a unit | ns a unit | ns an instruction | tables a unit |")
         w("|---|---:|---:|---:|---:|")
         for name, (ns, per, each, tabs) in sorted(rate.items()):
