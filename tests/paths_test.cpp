@@ -4,9 +4,11 @@
 // the choice of path.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,34 +17,9 @@
 #include "paths.h"
 #include "records.h"
 #include "registry.h"
+#include "ways.h"
 
 namespace {
-
-constexpr sk::batch pairsof(unsigned n) {
-    return n == 4 ? sk::pairs<4> : n == 8 ? sk::pairs<8> : sk::pairs<12>;
-}
-
-// A way to sort a batch: a path's function for that size, the pairs, or the
-// public entry point.
-struct way {
-    std::string name;
-    const kernelinfo *k;
-    sk::batch fn;
-    unsigned needs;  // CPU features, for a path
-};
-
-std::vector<way> ways() {
-    std::vector<way> w;
-    for (const kernelinfo &k : kernels) {
-        const std::string n = std::to_string(k.n);
-        for (std::size_t p = 0; p < sk::npaths; ++p)
-            w.push_back({sk::paths[p].name + std::string("_") + n, &k,
-                         sk::paths[p].sort(static_cast<int>(k.n)), sk::paths[p].needs});
-        w.push_back({"pairs_" + n, &k, pairsof(k.n), 0});
-        w.push_back({"entry_" + n, &k, k.batch, 0});
-    }
-    return w;
-}
 
 std::vector<datarec> tables(unsigned n, std::size_t count, std::uint32_t seed) {
     keysource src(seed);
@@ -54,8 +31,6 @@ std::vector<datarec> tables(unsigned n, std::size_t count, std::uint32_t seed) {
     return t;
 }
 
-void PrintTo(const way &w, std::ostream *os) { *os << w.name; }
-
 class paths : public testing::TestWithParam<way> {};
 
 constexpr std::size_t guard = 4;  // sentinel records on each side
@@ -64,7 +39,7 @@ constexpr std::size_t guard = 4;  // sentinel records on each side
 // each of its own bits, unchanged.
 TEST_P(paths, match_single_kernel_and_model) {
     const way &w = GetParam();
-    if (w.needs & ~sk::features()) GTEST_SKIP() << "this CPU cannot run " << w.name;
+    if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
     const unsigned n = w.k->n;
     std::vector<std::size_t> counts;
     for (std::size_t c = 0; c <= 2 * 8 + 3; ++c) counts.push_back(c);
@@ -127,6 +102,55 @@ TEST_P(paths, match_single_kernel_and_model) {
         }
 }
 
+// Thousands of tables, the batch ending in each remainder modulo the widest
+// block (eight tables): every table, the last ones included, exactly as the
+// single kernel leaves it.  The keys are mostly ties, each table drawn until
+// sorting it once changes it and sorting it twice changes it again, so that
+// a table sorted twice or left as it was shows; every index is unique in
+// the batch, so that a table sorted in another's place shows too.
+std::vector<datarec> tiedtables(const kernelinfo &k, std::size_t count, std::uint32_t seed) {
+    static const std::uint32_t few[] = {bits(1), bits(-1), pzero,      nzero,
+                                        qnan,    denorm,   0x7f800000, bits(0.5f)};
+    std::mt19937 g(seed);
+    const unsigned n = k.n;
+    std::vector<datarec> t(count * n);
+    for (std::size_t j = 0; j < count; ++j) {
+        datarec *r = &t[j * n], once[12], twice[12];
+        do {
+            const std::uint32_t a = few[g() % 8], b = few[g() % 8];
+            for (unsigned i = 0; i < n; ++i)
+                r[i] = rec(g() % 4 ? a : b, static_cast<std::uint32_t>(j * n + i));
+            std::memcpy(once, r, n * sizeof *r);
+            k.single(once);
+            std::memcpy(twice, once, n * sizeof *r);
+            k.single(twice);
+        } while (samebits(once, r, n) || samebits(twice, once, n));
+    }
+    return t;
+}
+
+TEST_P(paths, many_tables_every_tail) {
+    const way &w = GetParam();
+    if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
+    const unsigned n = w.k->n;
+    for (std::size_t tail = 0; tail < 8; ++tail) {
+        const std::size_t count = 2048 + tail;
+        const std::vector<datarec> in = tiedtables(*w.k, count, static_cast<std::uint32_t>(tail));
+        std::vector<datarec> got = in;
+        w.fn(got.data(), count);
+        for (std::size_t k = 0; k < count; ++k) {
+            datarec want[12];
+            std::memcpy(want, &in[k * n], n * sizeof *want);
+            w.k->single(want);
+            ASSERT_TRUE(samebits(&got[k * n], want, n))
+                << w.name << ": table " << k << " of " << count << "\ninput:\n"
+                << show(&in[k * n], n) << "single kernel:\n"
+                << show(want, n) << "this path:\n"
+                << show(&got[k * n], n);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(all, paths, testing::ValuesIn(ways()),
                          [](const testing::TestParamInfo<way> &p) { return p.param.name; });
 
@@ -143,9 +167,27 @@ TEST(choose, caps_and_features) {
             EXPECT_NE(&sk::choose(named.name, ~0u), &sk::paths[q]) << named.name;
     }
     EXPECT_EQ(&sk::choose(nullptr, ~0u), &sk::paths[0]);
-    for (const char *cap : {"", "bogus", "AVX2", "sse", "avx2 "})
-        EXPECT_EQ(&sk::choose(cap, ~0u), &sk::paths[0]) << "'" << cap << "' names no path";
     EXPECT_EQ(&sk::choose(nullptr, 0), &last);
+}
+
+// A cap names a path exactly: a name in another case, with a character more
+// or less, or empty names none and caps nothing.
+TEST(choose, near_names_cap_nothing) {
+    std::vector<std::string> near = {"", "bogus", "sse", "avx", "avx2avx2"};
+    for (std::size_t p = 0; p < sk::npaths; ++p) {
+        const std::string name = sk::paths[p].name;
+        std::string upper = name, capital = name;
+        for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        capital[0] = upper[0];
+        near.insert(near.end(), {upper, capital, name + "x", name + "-", name + " ", " " + name,
+                                 name.substr(0, name.size() - 1), name + name});
+    }
+    const sk::path &best = sk::choose(nullptr, sk::features());
+    for (const std::string &cap : near) {
+        EXPECT_EQ(&sk::choose(cap.c_str(), ~0u), &sk::paths[0]) << "'" << cap << "' names no path";
+        EXPECT_EQ(&sk::choose(cap.c_str(), 0), &sk::paths[sk::npaths - 1]) << "'" << cap << "'";
+        EXPECT_EQ(&sk::choose(cap.c_str(), sk::features()), &best) << "'" << cap << "'";
+    }
 }
 
 #if SORTKERNELS_PORTABLE
