@@ -285,8 +285,9 @@ MUTANTS = [
      "xswap(x[c.a], x[c.b], broadcast(outoforder0(x[c.a], x[c.b])));",
      "xswap(x[c.a], x[c.b], outoforder0(x[c.a], x[c.b]));", 1),
     # The AVX2 columns.
-    ("avx2 compare a > b: NaN never exchanges", C8, "_CMP_NLE_UQ", "_CMP_GT_OQ", 1),
-    ("avx2 compare not(a < b): equal keys exchange", C8, "_CMP_NLE_UQ", "_CMP_NLT_UQ", 1),
+    ("avx2 compare a > b: NaN never exchanges", C8, "_CMP_NLE_US", "_CMP_GT_OS", 1),
+    ("avx2 compare not(a < b): equal keys exchange", C8, "_CMP_NLE_US", "_CMP_NLT_US", 1),
+    ("avx2 compare quiet: a quiet NaN raises nothing", C8, "_CMP_NLE_US", "_CMP_NLE_UQ", 1),
     ("avx2 second index blend from the new first", C8,
      "ib = _mm256_blendv_ps(ib, i, m);", "ib = _mm256_blendv_ps(ib, ia, m);", 1),
     ("avx2 transpose: first column from the high halves", C8,

@@ -45,11 +45,12 @@ struct avx2 {
 
     // Comparator (a, b) in every lane: the records exchange where not(key
     // a <= key b), NaN included (unordered is true), the single kernels'
-    // rule.  The keys exchange by XOR, which any of the vector ALUs runs, the
-    // indices by blend, which only two of them run on some processors:
+    // rule.  The predicate is the signalling one, as SSE2's CMPNLEPS: a NaN
+    // key, quiet or not, raises invalid on every path alike.  The keys exchange by XOR, which any
+    // of the vector ALUs runs, the indices by blend, which only two of them run on some processors:
     // measured faster than either alone.
     static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) {
-        const v m = _mm256_cmp_ps(ka, kb, _CMP_NLE_UQ);
+        const v m = _mm256_cmp_ps(ka, kb, _CMP_NLE_US);
         const v d = _mm256_and_ps(_mm256_xor_ps(ka, kb), m);
         ka = _mm256_xor_ps(ka, d);
         kb = _mm256_xor_ps(kb, d);

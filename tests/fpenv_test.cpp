@@ -1,0 +1,182 @@
+// The caller's floating-point environment, on every way to sort: the kernels
+// neither depend on it nor change it.  Under each control state a caller
+// may set (rounding mode, flush-to-zero, denormals-are-zero, exception
+// masks) and with any flags already set, the tables come out with the same
+// bytes (denormals aside when they read as zero), the control state as it
+// went in and the flags set before still set, none added but those a
+// compare raises.  A NaN key raises invalid, whichever table and position
+// it has, and with that exception unmasked it traps; keys with no NaN raise
+// nothing and do not trap.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#if defined(__linux__) && defined(__GLIBC__)
+#include <fenv.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#define SORTKERNELS_TRAPS 1
+#endif
+
+#include "fpcontrol.h"
+#include "keys.h"
+#include "records.h"
+#include "ways.h"
+
+namespace {
+
+// Two blocks of eight and a remainder for every width, so that every path
+// runs its blocks and its tail.
+constexpr std::size_t count = 19;
+
+std::vector<datarec> tables(unsigned n, std::size_t tables, std::uint32_t seed) {
+    keysource src(seed);
+    std::vector<datarec> t(tables * n);
+    for (std::size_t k = 0; k < tables; ++k) {
+        src.newtable();
+        for (unsigned j = 0; j < n; ++j) t[k * n + j] = rec(src.key(), src.any());
+    }
+    return t;
+}
+
+// Keys and indices with no NaN among their bits: small integers and
+// denormals, ties among them.
+std::vector<datarec> nonan(unsigned n, std::size_t tables, std::uint32_t seed) {
+    std::mt19937 g(seed);
+    std::vector<datarec> t(tables * n);
+    for (datarec &r : t) {
+        const std::uint32_t key = g() % 2 ? bits(static_cast<float>(g() % 9) - 4) : g() % 5;
+        r = rec(key ^ (g() % 2 ? nzero : 0), g() % 4096);
+    }
+    return t;
+}
+
+class fpenv : public testing::TestWithParam<way> {};
+
+TEST_P(fpenv, same_bytes_same_state) {
+    const way &w = GetParam();
+    if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
+    const unsigned n = w.k->n;
+    const std::vector<datarec> in = tables(n, count, 7);
+    std::vector<datarec> want = in;
+    for (std::size_t k = 0; k < count; ++k) model::sort(*w.k->net, &want[k * n]);
+
+    for (const unsigned c : fpcallerstates())
+        for (const unsigned flags : fpcallerflags) {
+            std::vector<datarec> t = in;
+            const fpstate now = fpafter(c, flags, [&] { w.fn(t.data(), count); });
+            EXPECT_EQ(now.control, c) << w.name << " changed the control state 0x" << std::hex << c;
+            EXPECT_EQ(now.flags & flags, flags)
+                << w.name << " cleared flags set before; control 0x" << std::hex << c;
+            EXPECT_EQ(now.flags & ~flags & ~fpraisable, 0u)
+                << w.name << " raised flags no compare raises; control 0x" << std::hex << c;
+            for (std::size_t k = 0; k < count; ++k) {
+                const datarec *got = &t[k * n];
+                if (fpdenormals(c)) {
+                    ASSERT_TRUE(samebits(got, &want[k * n], n))
+                        << w.name << ", control 0x" << std::hex << c << ", table " << std::dec << k
+                        << "\ninput:\n"
+                        << show(&in[k * n], n) << "model:\n"
+                        << show(&want[k * n], n) << "this way:\n"
+                        << show(got, n);
+                } else {
+                    ASSERT_TRUE(permutation(&in[k * n], got, n))
+                        << w.name << ", control 0x" << std::hex << c << ", table " << std::dec << k
+                        << "\ninput:\n"
+                        << show(&in[k * n], n);
+                }
+            }
+        }
+}
+
+// Whether sorting t raises the invalid-operation flag.
+bool raisesinvalid(const way &w, std::vector<datarec> t, std::size_t tables) {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    w.fn(t.data(), tables);
+    const bool raised = std::fetestexcept(FE_INVALID) != 0;
+    std::feclearexcept(FE_ALL_EXCEPT);
+    return raised;
+}
+
+TEST_P(fpenv, nan_key_raises_invalid) {
+    const way &w = GetParam();
+    if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
+    const unsigned n = w.k->n;
+    const std::vector<datarec> clean = nonan(n, count, 3);
+    EXPECT_FALSE(raisesinvalid(w, clean, count)) << w.name << " raised invalid with no NaN";
+    for (std::size_t k = 0; k < count; ++k)
+        for (unsigned j = 0; j < n; ++j)
+            for (const std::uint32_t nan : {qnan, nsnan}) {
+                std::vector<datarec> t = clean;
+                t[k * n + j] = rec(nan, t[k * n + j].idx);
+                ASSERT_TRUE(raisesinvalid(w, t, count))
+                    << w.name << ": NaN " << std::hex << nan << std::dec << " at table " << k
+                    << ", record " << j << " raised nothing";
+            }
+}
+
+#if SORTKERNELS_TRAPS
+
+// The status of a child process that unmasks invalid, then runs f: exit
+// status 3 if it trapped on an invalid operation, 4 on another
+// floating-point exception, 5 if this CPU cannot trap, 0 if f returned.
+constexpr int trapped = 3;
+
+void oninvalid(int, siginfo_t *info, void *) { _exit(info->si_code == FPE_FLTINV ? trapped : 4); }
+
+template <class F>
+int trapstatus(F &&f) {
+    const pid_t child = fork();
+    if (child == 0) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = oninvalid;
+        sa.sa_flags = SA_SIGINFO;
+        sigaction(SIGFPE, &sa, nullptr);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        if (feenableexcept(FE_INVALID) == -1) _exit(5);
+        f();
+        _exit(0);
+    }
+    int status = -1;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether this machine traps at all (an emulator may only set the flag).
+bool cantrap() {
+    static const int status = trapstatus([] {
+        volatile float zero = 0.0f;
+        volatile float nan = zero / zero;
+        (void)nan;
+    });
+    return status == trapped;
+}
+
+TEST_P(fpenv, nan_key_traps_when_unmasked) {
+    const way &w = GetParam();
+    if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
+    if (!cantrap()) GTEST_SKIP() << "this machine does not trap on invalid";
+    const unsigned n = w.k->n;
+    const std::vector<datarec> clean = nonan(n, count, 5);
+    std::vector<datarec> t = clean;
+    EXPECT_EQ(trapstatus([&] { w.fn(t.data(), count); }), 0) << w.name << " trapped with no NaN";
+    for (const std::size_t k : {std::size_t{0}, count - 1}) {
+        t = clean;
+        t[k * n + n - 1] = rec(qnan, 0);
+        EXPECT_EQ(trapstatus([&] { w.fn(t.data(), count); }), trapped)
+            << w.name << ": a NaN in table " << k << " did not trap";
+    }
+}
+
+#endif
+
+INSTANTIATE_TEST_SUITE_P(all, fpenv, testing::ValuesIn(ways(true)),
+                         [](const testing::TestParamInfo<way> &p) { return p.param.name; });
+
+}  // namespace
