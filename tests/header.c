@@ -1,0 +1,24 @@
+/* The public header as a consumer meets it, compiled alone under each C
+ * standard from C89 and each C++ standard from C++98, pedantic, warnings as
+ * errors: every declaration it makes is used once. */
+#include "sortkernels.h"
+
+int main(void) {
+    datarec t[SORTKERNELS_MAXN];
+    float keys[4] = {0.0f, 1.0f, 2.0f, 3.0f};
+    uint32_t idx[4] = {0, 1, 2, 3};
+    size_t j;
+    for (j = 0; j < SORTKERNELS_MAXN; ++j) {
+        t[j].v = (float)j;
+        t[j].idx = (uint32_t)j;
+    }
+    sort4(t);
+    sort8(t);
+    sort12(t);
+    sort4n(t, 1);
+    sort8n(t, 1);
+    sort12n(t, 1);
+    if (sortkernels_sort(t, SORTKERNELS_MAXN, 1) == SORTKERNELS_EINVAL) return 1;
+    if (sortkernels_sort_arrays(keys, idx, keys, idx, 4, 1, SORTKERNELS_ASCENDING) != 0) return 1;
+    return sortkernels_target()[0] == '\0';
+}
