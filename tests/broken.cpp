@@ -1,7 +1,9 @@
 // Kernels with deliberate faults on chosen calls, linked into the self-test
 // in place of the real ones so that a test can check the program's whole
 // failure report.  Every other call sorts correctly.  The calls are counted
-// from the start of the run, in the order of the stages.
+// from the start of the run, in the order of the stages; the sort8 stage
+// fails four tables, two of them one after the other and the last of the
+// stage among them.  tools/golden.py models the same faults.
 #include <cstddef>
 
 #include "sortkernels.h"
@@ -27,7 +29,11 @@ void sort4(datarec *t) {
 
 void sort8(datarec *t) {
     const unsigned call = calls8++;
+    if (call == 3) return;  // random table 3 left unsorted: "order"
     sortdown(t, 8);
+    if (call == 4) t[7].idx = 8;      // random table 4: an index past the table, "range"
+    if (call == 500) t[7].v = -4.0f;  // random table 500: the last key changed, "match"
+    if (call == 999) t[5] = t[6];     // the stage's last table: a record lost, "dup"
     if (call == 1000) t[1] = t[0];    // data3tbl: a record lost, "dup"
     if (call == 1001) t[4].v = 0.5f;  // data4tbl: a key changed, "match"
 }
