@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Single-point faults in the kernels, one at a time.
 
-Each mutant changes one place in kernels/ in a scratch copy of the sources;
+Each mutant changes one place in kernels/ (or in the self-test's program)
+in a scratch copy of the sources;
 the copy is rebuilt incrementally and the kernel and batch tests run,
 stopping at the first failure; if they all pass, every other test runs too.
 A mutant is caught when a test fails.  The unchanged copy must pass first.
@@ -32,6 +33,7 @@ CX = "C::cx(k[c.a], k[c.b], i[c.a], i[c.b]);"
 # How the list of a network from the literature starts in networks.h.
 LIST = "    static constexpr comparator comps[] = {\n        "
 AR = "kernels/arrays.cpp"
+HDR, ST, HN = "kernels/sortkernels.h", "selftest/main.cpp", "selftest/harness.cpp"
 
 
 def lane_mask(lane):
@@ -259,6 +261,8 @@ MUTANTS = [
      "return pair(g) ? std::max(a, last(networks::outwire<n>(2 * g + 1))) : a;",
      "return pair(g) ? std::min(a, last(networks::outwire<n>(2 * g + 1))) : a;", 1),
     ("columns step one table per block", COL, "t += C::lanes * n)", "t += n)", 1),
+    ("columns sort the last whole block twice", COL, "    return done;",
+     "    if (done) block<C, n>(t - C::lanes * n);\n    return done;", 1),
     # The SSE2 columns.
     ("sse2 transpose takes low lanes twice", Q, "const vf c = highlanes(x0, x1)",
      "const vf c = lowlanes(x0, x1)", 1),
@@ -288,6 +292,10 @@ MUTANTS = [
     ("avx2 compare a > b: NaN never exchanges", C8, "_CMP_NLE_US", "_CMP_GT_OS", 1),
     ("avx2 compare not(a < b): equal keys exchange", C8, "_CMP_NLE_US", "_CMP_NLT_US", 1),
     ("avx2 compare quiet: a quiet NaN raises nothing", C8, "_CMP_NLE_US", "_CMP_NLE_UQ", 1),
+    ("avx2 compare clears the caller's exception flags", C8,
+     "        const v m = _mm256_cmp_ps(ka, kb, _CMP_NLE_US);",
+     "        _mm_setcsr(_mm_getcsr() & ~0x3cu);\n"
+     "        const v m = _mm256_cmp_ps(ka, kb, _CMP_NLE_US);", 1),
     ("avx2 second index blend from the new first", C8,
      "ib = _mm256_blendv_ps(ib, i, m);", "ib = _mm256_blendv_ps(ib, ia, m);", 1),
     ("avx2 transpose: first column from the high halves", C8,
@@ -346,6 +354,20 @@ MUTANTS = [
      "for (size_t i = 0; i + 1 < m; ++i) idx[i] = r[i].idx;", 1),
     ("arrays: n = 1 leaves the outputs", AR, "for (size_t at = 0; at < total; at += block) {",
      "for (size_t at = 0; n > 1 && at < total; at += block) {", 1),
+    ("dispatch chooses again at every call", DP, "    if (!p) {", "    if (true) {", 1),
+    ("dispatch names paths in any case", DP,
+     "std::strcmp(cap, paths[p].name) == 0", "strcasecmp(cap, paths[p].name) == 0", 1),
+    ("dispatch takes a name with more after it", DP, "std::strcmp(cap, paths[p].name) == 0",
+     "std::strncmp(cap, paths[p].name, std::strlen(paths[p].name)) == 0", 1),
+    # The header in C++98.
+    ("header static_assert from C++98", HDR, "__cplusplus >= 201103L ||", "__cplusplus >= 1 ||", 1),
+    # The self-test program.
+    ("selftest loses its report unnoticed", ST,
+     "std::fflush(stdout) != 0 || std::ferror(stdout)", "false", 1),
+    ("selftest numbers a stage's failures, not its tables", HN,
+     [("void randstage(kernel k, unsigned n) {\n",
+       "void randstage(kernel k, unsigned n) {\n    const unsigned first = failcount;\n", 1),
+      ("datatbl[%u]:\\n\", i);", "datatbl[%u]:\\n\", failcount - first);", 1)]),
 ]
 
 
