@@ -18,8 +18,14 @@ struct scalar {
 
     // Comparator (a, b): all ones where not(key a <= key b), NaN included,
     // the compare rule of the vector kernels on the floats of the same bits;
-    // key and index exchange under that mask.
+    // key and index exchange under that mask.  The compare is a signalling
+    // one, as C's <= is, so that a NaN key raises invalid: Clang emits a
+    // quiet compare for <= unless told that the program reads the
+    // floating-point flags.
     static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) {
+#if defined(__clang__)
+#pragma STDC FENV_ACCESS ON
+#endif
         float a, b;
         std::memcpy(&a, &ka, sizeof a);
         std::memcpy(&b, &kb, sizeof b);
