@@ -17,9 +17,8 @@
 
 #if defined(__linux__) && defined(__GLIBC__)
 #include <fenv.h>
+#include <setjmp.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #define SORTKERNELS_TRAPS 1
 #endif
 
@@ -122,39 +121,50 @@ TEST_P(fpenv, nan_key_raises_invalid) {
 
 #if SORTKERNELS_TRAPS
 
-// The status of a child process that unmasks invalid, then runs f: exit
-// status 3 if it trapped on an invalid operation, 4 on another
-// floating-point exception, 5 if this CPU cannot trap, 0 if f returned.
+// What happens when f sorts the tables at t with invalid unmasked: 0 if it
+// returns, trapped if it traps on an invalid operation, 4 on another
+// floating-point exception, 5 if this CPU cannot trap.  The trap handler
+// jumps back here; the exception is masked again and the flags cleared.
+// Run in this process, not a child: qemu-user may hang in a forked child.
 constexpr int trapped = 3;
+sigjmp_buf trapjump;
+volatile sig_atomic_t trapcode;
 
-void oninvalid(int, siginfo_t *info, void *) { _exit(info->si_code == FPE_FLTINV ? trapped : 4); }
+void ontrap(int, siginfo_t *info, void *) {
+    trapcode = info->si_code;
+    siglongjmp(trapjump, 1);
+}
 
-template <class F>
-int trapstatus(F &&f) {
-    const pid_t child = fork();
-    if (child == 0) {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_sigaction = oninvalid;
-        sa.sa_flags = SA_SIGINFO;
-        sigaction(SIGFPE, &sa, nullptr);
-        std::feclearexcept(FE_ALL_EXCEPT);
-        if (feenableexcept(FE_INVALID) == -1) _exit(5);
-        f();
-        _exit(0);
+int trapstatus(sk::batch f, datarec *t, std::size_t tables) {
+    struct sigaction sa, old;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = ontrap;
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(SIGFPE, &sa, &old);
+    int status;
+    std::feclearexcept(FE_ALL_EXCEPT);
+    if (feenableexcept(FE_INVALID) == -1) {
+        status = 5;
+    } else if (sigsetjmp(trapjump, 1) == 0) {
+        f(t, tables);
+        status = 0;
+    } else {
+        status = trapcode == FPE_FLTINV ? trapped : 4;
     }
-    int status = -1;
-    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    fedisableexcept(FE_ALL_EXCEPT);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    sigaction(SIGFPE, &old, nullptr);
+    return status;
 }
 
 // Whether this machine traps at all (an emulator may only set the flag).
+void zerobyzero(datarec *, std::size_t) {
+    volatile float zero = 0.0f;
+    volatile float nan = zero / zero;
+    (void)nan;
+}
 bool cantrap() {
-    static const int status = trapstatus([] {
-        volatile float zero = 0.0f;
-        volatile float nan = zero / zero;
-        (void)nan;
-    });
+    static const int status = trapstatus(zerobyzero, nullptr, 0);
     return status == trapped;
 }
 
@@ -165,11 +175,11 @@ TEST_P(fpenv, nan_key_traps_when_unmasked) {
     const unsigned n = w.k->n;
     const std::vector<datarec> clean = nonan(n, count, 5);
     std::vector<datarec> t = clean;
-    EXPECT_EQ(trapstatus([&] { w.fn(t.data(), count); }), 0) << w.name << " trapped with no NaN";
+    EXPECT_EQ(trapstatus(w.fn, t.data(), count), 0) << w.name << " trapped with no NaN";
     for (const std::size_t k : {std::size_t{0}, count - 1}) {
         t = clean;
         t[k * n + n - 1] = rec(qnan, 0);
-        EXPECT_EQ(trapstatus([&] { w.fn(t.data(), count); }), trapped)
+        EXPECT_EQ(trapstatus(w.fn, t.data(), count), trapped)
             << w.name << ": a NaN in table " << k << " did not trap";
     }
 }
