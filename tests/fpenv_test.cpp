@@ -60,10 +60,10 @@ class fpenv : public testing::TestWithParam<way> {};
 TEST_P(fpenv, same_bytes_same_state) {
     const way &w = GetParam();
     if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
-    const unsigned n = w.k->n;
+    const unsigned n = w.n;
     const std::vector<datarec> in = tables(n, count, 7);
     std::vector<datarec> want = in;
-    for (std::size_t k = 0; k < count; ++k) model::sort(*w.k->net, &want[k * n]);
+    for (std::size_t k = 0; k < count; ++k) model::sort(model::nets[n], &want[k * n]);
 
     for (const unsigned c : fpcallerstates())
         for (const unsigned flags : fpcallerflags) {
@@ -105,7 +105,7 @@ bool raisesinvalid(const way &w, std::vector<datarec> t, std::size_t tables) {
 TEST_P(fpenv, nan_key_raises_invalid) {
     const way &w = GetParam();
     if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
-    const unsigned n = w.k->n;
+    const unsigned n = w.n;
     const std::vector<datarec> clean = nonan(n, count, 3);
     EXPECT_FALSE(raisesinvalid(w, clean, count)) << w.name << " raised invalid with no NaN";
     for (std::size_t k = 0; k < count; ++k)
@@ -172,7 +172,7 @@ TEST_P(fpenv, nan_key_traps_when_unmasked) {
     const way &w = GetParam();
     if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
     if (!cantrap()) GTEST_SKIP() << "this machine does not trap on invalid";
-    const unsigned n = w.k->n;
+    const unsigned n = w.n;
     const std::vector<datarec> clean = nonan(n, count, 5);
     std::vector<datarec> t = clean;
     EXPECT_EQ(trapstatus(w.fn, t.data(), count), 0) << w.name << " trapped with no NaN";
@@ -186,7 +186,7 @@ TEST_P(fpenv, nan_key_traps_when_unmasked) {
 
 #endif
 
-INSTANTIATE_TEST_SUITE_P(all, fpenv, testing::ValuesIn(ways(true)),
+INSTANTIATE_TEST_SUITE_P(all, fpenv, testing::ValuesIn(everyway()),
                          [](const testing::TestParamInfo<way> &p) { return p.param.name; });
 
 }  // namespace

@@ -6,8 +6,10 @@
 // for the best this CPU supports.  Built on its own, so that nothing calls
 // the library before.
 //
-//     once [expected-path]
+//     once [expected-path [sort]]
 //
+// With "sort" the first call is sortkernels_sort, else sort8n; both must
+// take the one path after it.
 // Which path ran shows in the order of its writes (POSIX only): eight
 // tables of eight records, the last four on a read-only page, and the
 // number of tables finished when the first write there faults.  A path
@@ -87,6 +89,9 @@ int finished(sk::batch) { return -1; }
 
 #endif
 
+// sortkernels_sort on tables of eight, as a batch.
+void sort8all(datarec *t, std::size_t count) { (void)sortkernels_sort(t, 8, count); }
+
 const sk::path *named(const char *name) {
     for (std::size_t p = 0; p < sk::npaths; ++p)
         if (std::strcmp(sk::paths[p].name, name) == 0) return &sk::paths[p];
@@ -110,7 +115,8 @@ int main(int argc, char **argv) {
                 cap ? cap : "unset", cap ? "'" : "", want->name);
 
     // The first call of the process.
-    const int first = finished(sort8n);
+    const bool viasort = argc > 2 && std::strcmp(argv[2], "sort") == 0;
+    const int first = finished(viasort ? sort8all : sort8n);
     const std::string name = sortkernels_target();
     check(name == want->name, "the first call chose " + name);
     const int expect = finished(want->sort(8));
@@ -136,10 +142,13 @@ int main(int argc, char **argv) {
         const std::string then = other ? other : "unset";
         check(name == sortkernels_target(),
               "with SORTKERNELS_TARGET " + then + " the name became " + sortkernels_target());
-        const int now = finished(sort8n);
-        check(now == first, "with SORTKERNELS_TARGET " + then + " the calls wrote as " +
-                                std::to_string(now) + " tables finished, first as " +
-                                std::to_string(first));
+        for (const sk::batch f : {sort8n, sort8all}) {
+            const int now = finished(f);
+            check(now == first, "with SORTKERNELS_TARGET " + then + ", " +
+                                    (f == sort8n ? "sort8n" : "sortkernels_sort") + " wrote as " +
+                                    std::to_string(now) + " tables finished, first as " +
+                                    std::to_string(first));
+        }
     }
     std::printf("path %s, %d tables finished at the first write to table 4; %s\n", name.c_str(),
                 first,

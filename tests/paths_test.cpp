@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fpcontrol.h"
@@ -102,56 +104,66 @@ TEST_P(paths, match_single_kernel_and_model) {
         }
 }
 
+INSTANTIATE_TEST_SUITE_P(all, paths, testing::ValuesIn(ways()),
+                         [](const testing::TestParamInfo<way> &p) { return p.param.name; });
+
 // Thousands of tables, the batch ending in each remainder modulo the widest
-// block (eight tables): every table, the last ones included, exactly as the
-// single kernel leaves it.  The keys are mostly ties, each table drawn until
-// sorting it once changes it and sorting it twice changes it again, so that
-// a table sorted twice or left as it was shows; every index is unique in
-// the batch, so that a table sorted in another's place shows too.
-std::vector<datarec> tiedtables(const kernelinfo &k, std::size_t count, std::uint32_t seed) {
+// block (eight tables), for every length on every path: every table, the
+// last ones included, exactly as the single kernel or the model leaves it.
+// The keys are mostly ties, each table drawn until sorting it once changes
+// it and sorting it twice changes it again, so that a table sorted twice or
+// left as it was shows; every index is unique in the batch, so that a
+// table sorted in another's place shows too.
+struct tied {
+    std::vector<datarec> in, want;
+};
+
+const tied &tiedtables(unsigned n, std::size_t tail) {
+    static std::map<std::pair<unsigned, std::size_t>, tied> made;
+    tied &t = made[{n, tail}];
+    if (!t.in.empty()) return t;
     static const std::uint32_t few[] = {bits(1), bits(-1), pzero,      nzero,
                                         qnan,    denorm,   0x7f800000, bits(0.5f)};
-    std::mt19937 g(seed);
-    const unsigned n = k.n;
-    std::vector<datarec> t(count * n);
+    std::mt19937 g(static_cast<std::uint32_t>(n * 8 + tail));
+    const std::size_t count = 2048 + tail;
+    t.in.resize(count * n);
+    t.want.resize(count * n);
     for (std::size_t j = 0; j < count; ++j) {
-        datarec *r = &t[j * n], once[12], twice[12];
+        datarec *r = &t.in[j * n], *once = &t.want[j * n], twice[SORTKERNELS_MAXN];
         do {
             const std::uint32_t a = few[g() % 8], b = few[g() % 8];
             for (unsigned i = 0; i < n; ++i)
                 r[i] = rec(g() % 4 ? a : b, static_cast<std::uint32_t>(j * n + i));
             std::memcpy(once, r, n * sizeof *r);
-            k.single(once);
+            reference(n, once);
             std::memcpy(twice, once, n * sizeof *r);
-            k.single(twice);
+            reference(n, twice);
         } while (samebits(once, r, n) || samebits(twice, once, n));
     }
     return t;
 }
 
-TEST_P(paths, many_tables_every_tail) {
+class tails : public testing::TestWithParam<way> {};
+
+TEST_P(tails, many_tables_every_remainder) {
     const way &w = GetParam();
     if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
-    const unsigned n = w.k->n;
+    const unsigned n = w.n;
     for (std::size_t tail = 0; tail < 8; ++tail) {
-        const std::size_t count = 2048 + tail;
-        const std::vector<datarec> in = tiedtables(*w.k, count, static_cast<std::uint32_t>(tail));
-        std::vector<datarec> got = in;
+        const tied &t = tiedtables(n, tail);
+        const std::size_t count = t.in.size() / n;
+        std::vector<datarec> got = t.in;
         w.fn(got.data(), count);
-        for (std::size_t k = 0; k < count; ++k) {
-            datarec want[12];
-            std::memcpy(want, &in[k * n], n * sizeof *want);
-            w.k->single(want);
-            ASSERT_TRUE(samebits(&got[k * n], want, n))
+        for (std::size_t k = 0; k < count; ++k)
+            ASSERT_TRUE(samebits(&got[k * n], &t.want[k * n], n))
                 << w.name << ": table " << k << " of " << count << "\ninput:\n"
-                << show(&in[k * n], n) << "single kernel:\n"
-                << show(want, n) << "this path:\n"
+                << show(&t.in[k * n], n) << "expected:\n"
+                << show(&t.want[k * n], n) << "this way:\n"
                 << show(&got[k * n], n);
-        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(all, paths, testing::ValuesIn(ways()),
+INSTANTIATE_TEST_SUITE_P(all, tails, testing::ValuesIn(everyway()),
                          [](const testing::TestParamInfo<way> &p) { return p.param.name; });
 
 // The choice of path.  Every path is chosen when it is named and the CPU has
