@@ -268,7 +268,7 @@ MUTANTS = [
      "const vf c = lowlanes(x0, x1)", 1),
     ("sse2 columns leave the indices", Q, "        xswap(ia, ib, m);\n", "", 1),
     ("sse2 path leaves the remainder of the other lengths", Q,
-     "        vec::anyn<n>(t + done * n, count - done);\n", "", 1),
+     "vec::anyn<n>(t + done * n, count - done);", "(void)done;", 1),
     ("sse2 path leaves the remainder", Q,
      "        sk::pairs<n>(t + done * n, count - done);\n", "", 1),
     ("sse2 odd length: lone wire of table 3 from table 2", Q,
