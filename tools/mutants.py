@@ -22,11 +22,23 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def pathfile(name):
+    """The file of the batch path of this name in kernels/paths.list."""
+    with open(os.path.join(ROOT, "kernels", "paths.list")) as f:
+        names = [line.split()[0] for line in f if line[:1].isalpha()]
+    if name not in names:
+        sys.exit("no path %r in kernels/paths.list" % name)
+    return "kernels/batch/%s.cpp" % name
+
+
 ISA = "kernels/isa/sse2.h"
 MV, PR, N8 = "kernels/single/records.h", "kernels/single/pair.h", "kernels/single/net8.h"
 S4, S8, S12 = "kernels/single/sort4.cpp", "kernels/single/sort8.cpp", "kernels/single/sort12.cpp"
 W, COL = "kernels/networks.h", "kernels/batch/columns.h"
-C8, DP = "kernels/batch/avx2.cpp", "kernels/dispatch.cpp"
+C8, DP = pathfile("avx2"), "kernels/dispatch.cpp"
 Q, ANY = "kernels/batch/quad.h", "kernels/single/any.h"
 # The comparator of the column network, which runs every length.
 CX = "C::cx(k[c.a], k[c.b], i[c.a], i[c.b]);"
@@ -460,7 +472,7 @@ def main():
     p.add_argument("--dir", default=None, help="scratch directory (default build-mutants)")
     p.add_argument("cmake_args", nargs="*", help="extra cmake arguments")
     a = p.parse_args()
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    root = ROOT
     work = os.path.abspath(a.dir or os.path.join(root, "build-mutants"))
     mutants = [m for m in MUTANTS if a.only in m[0]]
     jobs = max(1, min(a.jobs, len(mutants)))
