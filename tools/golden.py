@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The self-test's whole output, from a model written apart from the C++:
-its generator and key arithmetic (as tools/keyhash.py), its stages and
+its generator (that of tools/keyhash.py), key arithmetic, stages and
 fixed tables, its checker and its printf formats, run either with correct
 kernels or with the deliberate faults of tests/broken.cpp.  What it prints
 is what tests/golden/pass.txt and tests/golden/broken.txt hold.
@@ -10,6 +10,8 @@ is what tests/golden/pass.txt and tests/golden/broken.txt hold.
 """
 import struct
 import sys
+
+from keyhash import generator
 
 TABLES = 1000
 ORDER, RANGE, MATCH, DUP = "order", "range", "match", "dup"
@@ -22,15 +24,6 @@ DATA4 = [-6.0, 3.0, -1.0, 9.0, 4.0, 1.0, -11.0, 0.0]
 def f32(x):
     """x rounded to the nearest float, as a Python float."""
     return struct.unpack("<f", struct.pack("<f", x))[0]
-
-
-class generator:
-    def __init__(self):
-        self.state = 1
-
-    def rand15(self):
-        self.state = (self.state * 214013 + 2531011) % 2**32
-        return (self.state >> 16) & 0x7FFF
 
 
 def sortdown(t):
