@@ -20,10 +20,12 @@ constexpr int vregs = 32;
 // or equal" compare; the not folds into the AND of the exchange (BIC).  The
 // compare signals: a NaN raises the invalid flag.
 VEC_INLINE vf outoforder(vf a, vf b) { return vreinterpretq_f32_u32(vmvnq_u32(vcleq_f32(a, b))); }
-// The same rule on lane 0 alone; lanes 1..3 are a's.
+// The same rule on lane 0 alone, its mask in every lane: the vector compare
+// of lane 0 spread over all four, so that the other lanes (indices) raise
+// no flag.  A scalar compare would do, but compilers may make it a quiet
+// one (Clang does), and then a NaN key raises nothing here.
 VEC_INLINE vf outoforder0(vf a, vf b) {
-    const uint32_t m = ~vcles_f32(vgetq_lane_f32(a, 0), vgetq_lane_f32(b, 0));
-    return vreinterpretq_f32_u32(vsetq_lane_u32(m, vreinterpretq_u32_f32(a), 0));
+    return outoforder(vdupq_laneq_f32(a, 0), vdupq_laneq_f32(b, 0));
 }
 
 // Lane permutation: result lane i is lane s_i of x.  GCC and Clang pick the

@@ -22,7 +22,8 @@ constexpr int vregs = 8;
 // +0.0 against -0.0 among them, are never exchanged.  The compare signals: a
 // NaN raises the invalid flag.
 VEC_INLINE vf outoforder(vf a, vf b) { return _mm_cmpnle_ps(a, b); }
-// The same rule on lane 0 alone; lanes 1..3 are a's.
+// The same rule on lane 0 alone; lane 0 holds the mask, the other lanes
+// what a held (any.h takes lane 0 alone).
 VEC_INLINE vf outoforder0(vf a, vf b) { return _mm_cmpnle_ss(a, b); }
 
 // Lane permutation: result lane i is lane s_i of x.
