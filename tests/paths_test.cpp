@@ -35,8 +35,6 @@ std::vector<datarec> tables(unsigned n, std::size_t count, std::uint32_t seed) {
 
 class paths : public testing::TestWithParam<way> {};
 
-constexpr std::size_t guard = 4;  // sentinel records on each side
-
 // Each table as the single kernel and the model leave it; the sentinels,
 // each of its own bits, unchanged.
 TEST_P(paths, match_single_kernel_and_model) {
@@ -63,43 +61,20 @@ TEST_P(paths, match_single_kernel_and_model) {
 
             // Sentinels, the tables, sentinels, starting shift bytes past a
             // 32-byte boundary.
-            const std::size_t bytes = (2 * guard + count * n) * sizeof(datarec);
-            std::vector<unsigned char> area(bytes + 64);
-            unsigned char *base =
-                area.data() + (32 - reinterpret_cast<std::uintptr_t>(area.data()) % 32) + shift;
-            for (std::size_t j = 0; j < 2 * guard; ++j) {
-                const datarec s = rec(0x5e000000u + static_cast<std::uint32_t>(j),
-                                      ~static_cast<std::uint32_t>(j));
-                std::memcpy(base + (j < guard ? j : guard + count * n + j - guard) * sizeof s, &s,
-                            sizeof s);
-            }
-            unsigned char *at = base + guard * sizeof(datarec);
-            if (count) std::memcpy(at, in.data(), count * n * sizeof(datarec));
-            const std::vector<unsigned char> before(base, base + bytes);
-
-            const fpchange fp = fpchangeby([&] {
-                w.fn(reinterpret_cast<datarec *>(at), count);  // 4-byte aligned storage of records
-            });
+            const framed f(in, shift);
+            const fpchange fp = fpchangeby([&] { w.fn(f.at(), count); });
             ASSERT_FALSE(fp.changed())
                 << w.name << " changed the floating-point control state " << fp.text();
 
-            for (std::size_t j = 0; j < guard * sizeof(datarec); ++j) {
-                ASSERT_EQ(base[j], before[j])
-                    << w.name << " count " << count << " shift " << shift << ": byte "
-                    << guard * sizeof(datarec) - j << " before the batch changed";
-                const std::size_t e = bytes - 1 - j;
-                ASSERT_EQ(base[e], before[e]) << w.name << " count " << count << " shift " << shift
-                                              << ": byte " << j << " after the batch changed";
-            }
+            ASSERT_EQ(f.changed(), "") << w.name << " count " << count << " shift " << shift;
+            const std::vector<datarec> got = f.records();
             for (std::size_t k = 0; k < count; ++k) {
-                datarec got[12];
-                std::memcpy(got, at + k * n * sizeof(datarec), n * sizeof *got);
-                ASSERT_EQ(std::memcmp(got, &want[k * n], n * sizeof *got), 0)
+                ASSERT_EQ(std::memcmp(&got[k * n], &want[k * n], n * sizeof(datarec)), 0)
                     << w.name << ": table " << k << " of " << count << ", shift " << shift
                     << "\ninput:\n"
                     << show(&in[k * n], n) << "single kernel:\n"
                     << show(&want[k * n], n) << "this path:\n"
-                    << show(got, n);
+                    << show(&got[k * n], n);
             }
         }
 }

@@ -94,8 +94,6 @@ std::string firstdiff(const way &w, const datarec *in, const datarec *want, cons
 
 class sort : public testing::TestWithParam<way> {};
 
-constexpr std::size_t guard = 4;  // sentinel records on each side
-
 // Every table as the model leaves it, at every start 4-byte-aligned within
 // 32 bytes; the sentinels, each of its own bits, unchanged.
 TEST_P(sort, every_count_matches_model) {
@@ -111,32 +109,10 @@ TEST_P(sort, every_count_matches_model) {
             const std::vector<datarec> in = tables(n, count, seed);
             const std::vector<datarec> want = expected(*w.l, in);
 
-            const std::size_t bytes = (2 * guard + count * n) * sizeof(datarec);
-            std::vector<unsigned char> area(bytes + 64);
-            unsigned char *base =
-                area.data() + (32 - reinterpret_cast<std::uintptr_t>(area.data()) % 32) + shift;
-            for (std::size_t j = 0; j < 2 * guard; ++j) {
-                const datarec s = rec(0x5e000000u + static_cast<std::uint32_t>(j),
-                                      ~static_cast<std::uint32_t>(j));
-                std::memcpy(base + (j < guard ? j : guard + count * n + j - guard) * sizeof s, &s,
-                            sizeof s);
-            }
-            unsigned char *at = base + guard * sizeof(datarec);
-            if (count) std::memcpy(at, in.data(), count * n * sizeof(datarec));
-            const std::vector<unsigned char> before(base, base + bytes);
-
-            sortby(w, reinterpret_cast<datarec *>(at), count);  // 4-byte aligned storage
-
-            for (std::size_t j = 0; j < guard * sizeof(datarec); ++j) {
-                ASSERT_EQ(base[j], before[j])
-                    << w.name << " count " << count << " shift " << shift << ": byte "
-                    << guard * sizeof(datarec) - j << " before the batch changed";
-                const std::size_t e = bytes - 1 - j;
-                ASSERT_EQ(base[e], before[e]) << w.name << " count " << count << " shift " << shift
-                                              << ": byte " << j << " after the batch changed";
-            }
-            std::vector<datarec> got(count * n);
-            if (count) std::memcpy(got.data(), at, count * n * sizeof(datarec));
+            const framed f(in, shift);
+            sortby(w, f.at(), count);
+            ASSERT_EQ(f.changed(), "") << w.name << " count " << count << " shift " << shift;
+            const std::vector<datarec> got = f.records();
             ASSERT_EQ(firstdiff(w, in.data(), want.data(), got.data(), count), "")
                 << "shift " << shift;
         }

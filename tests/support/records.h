@@ -65,4 +65,52 @@ inline std::string show(const datarec *t, unsigned n) {
     return s;
 }
 
+// Records between sentinel records, guard of them on each side, the first
+// sentinel shift bytes past a 32-byte boundary, so that the records may
+// stand at any 4-byte alignment.  changed() names the first sentinel byte
+// that differs from how it was made, or is empty.
+class framed {
+  public:
+    static constexpr std::size_t guard = 4;
+
+    framed(const std::vector<datarec> &in, std::size_t shift)
+        : n_(in.size()), area_((2 * guard + n_) * sizeof(datarec) + 64) {
+        base_ = area_.data() + (32 - reinterpret_cast<std::uintptr_t>(area_.data()) % 32) + shift;
+        for (std::size_t j = 0; j < 2 * guard; ++j) {
+            const datarec s =
+                rec(0x5e000000u + static_cast<std::uint32_t>(j), ~static_cast<std::uint32_t>(j));
+            std::memcpy(base_ + (j < guard ? j : n_ + j) * sizeof s, &s, sizeof s);
+        }
+        if (n_) std::memcpy(base_ + guard * sizeof(datarec), in.data(), n_ * sizeof(datarec));
+        before_.assign(base_, base_ + bytes());
+    }
+
+    datarec *at() const { return reinterpret_cast<datarec *>(base_ + guard * sizeof(datarec)); }
+
+    std::vector<datarec> records() const {
+        std::vector<datarec> r(n_);
+        if (n_) std::memcpy(r.data(), base_ + guard * sizeof(datarec), n_ * sizeof(datarec));
+        return r;
+    }
+
+    std::string changed() const {
+        const std::size_t side = guard * sizeof(datarec);
+        for (std::size_t j = 0; j < side; ++j) {
+            if (base_[j] != before_[j])
+                return "byte " + std::to_string(side - j) + " before the records changed";
+            const std::size_t e = bytes() - 1 - j;
+            if (base_[e] != before_[e])
+                return "byte " + std::to_string(j) + " after the records changed";
+        }
+        return "";
+    }
+
+  private:
+    std::size_t bytes() const { return (2 * guard + n_) * sizeof(datarec); }
+    std::size_t n_;
+    std::vector<unsigned char> area_;
+    unsigned char *base_;
+    std::vector<unsigned char> before_;
+};
+
 #endif
