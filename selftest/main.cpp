@@ -14,7 +14,7 @@ int main() {
         if (errno)
             std::perror("selftest: the report could not be written");
         else
-            std::fputs("selftest: the report could not be written\n", stderr);
+            (void)std::fputs("selftest: the report could not be written\n", stderr);
         return 2;
     }
     return status;

@@ -38,9 +38,9 @@ struct life {
         return c;
     }
     static constexpr int last(int x) {
-        int c = networks::ncomps<n> - 1;
-        while (w::comps[c].a != x && w::comps[c].b != x) --c;
-        return c;
+        for (int c = networks::ncomps<n>; c-- > 0;)
+            if (w::comps[c].a == x || w::comps[c].b == x) return c;
+        return -1;
     }
     static constexpr int loadat(int g) {
         return pair(g) ? std::min(first(2 * g), first(2 * g + 1)) : first(2 * g);
