@@ -36,8 +36,10 @@ inline datarec rec(std::uint32_t key, std::uint32_t idx) {
 // A record as one 64-bit word: key bits above, index bits below.
 inline std::uint64_t word(const datarec &r) { return std::uint64_t{keybits(r)} << 32 | r.idx; }
 
+// Empty tables are the same, whatever their pointers (null for an empty
+// vector's, which memcmp may not take).
 inline bool samebits(const datarec *a, const datarec *b, std::size_t n) {
-    return std::memcmp(a, b, n * sizeof(datarec)) == 0;
+    return n == 0 || std::memcmp(a, b, n * sizeof(datarec)) == 0;
 }
 
 // Whether out[0..n-1] holds exactly the records of in[0..n-1].
