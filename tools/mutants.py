@@ -282,7 +282,7 @@ MUTANTS = [
     ("sse2 path leaves the remainder of the other lengths", Q,
      "vec::anyn<n>(t + done * n, count - done);", "(void)done;", 1),
     ("sse2 path leaves the remainder", Q,
-     "        sk::pairs<n>(t + done * n, count - done);\n", "", 1),
+     "sk::pairs<n>(t + done * n, count - done);", "(void)done;", 1),
     ("sse2 odd length: lone wire of table 3 from table 2", Q,
      "load1(t + 3 * n, w)", "load1(t + 2 * n, w)", 1),
     ("sse2 odd length: lone record of table 3 into table 2", Q,
