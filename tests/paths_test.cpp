@@ -23,16 +23,6 @@
 
 namespace {
 
-std::vector<datarec> tables(unsigned n, std::size_t count, std::uint32_t seed) {
-    keysource src(seed);
-    std::vector<datarec> t(count * n);
-    for (std::size_t k = 0; k < count; ++k) {
-        src.newtable();
-        for (unsigned j = 0; j < n; ++j) t[k * n + j] = rec(src.key(), src.any());
-    }
-    return t;
-}
-
 class paths : public testing::TestWithParam<way> {};
 
 // Each table as the single kernel and the model leave it; the sentinels,
@@ -47,7 +37,7 @@ TEST_P(paths, match_single_kernel_and_model) {
     for (const std::size_t count : counts)
         for (std::size_t shift = 0; shift < 32; shift += 4) {
             const std::uint32_t seed = static_cast<std::uint32_t>(count * 131 + shift);
-            const std::vector<datarec> in = tables(n, count, seed);
+            const std::vector<datarec> in = randomtables(n, count, seed);
             std::vector<datarec> want = in;
             for (std::size_t k = 0; k < count; ++k) {
                 w.k->single(&want[k * n]);

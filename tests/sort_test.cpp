@@ -55,16 +55,6 @@ void sortby(const way &w, datarec *t, std::size_t count) {
     }
 }
 
-std::vector<datarec> tables(unsigned n, std::size_t count, std::uint32_t seed) {
-    keysource src(seed);
-    std::vector<datarec> t(count * n);
-    for (std::size_t k = 0; k < count; ++k) {
-        src.newtable();
-        for (unsigned j = 0; j < n; ++j) t[k * n + j] = rec(src.key(), src.any());
-    }
-    return t;
-}
-
 // Each table of in as the model leaves it, and for 4, 8, 12 as the batch
 // entry point of the single kernel does.
 std::vector<datarec> expected(const lengthinfo &l, const std::vector<datarec> &in) {
@@ -106,7 +96,7 @@ TEST_P(sort, every_count_matches_model) {
     for (const std::size_t count : counts)
         for (std::size_t shift = 0; shift < 32; shift += 4) {
             const std::uint32_t seed = static_cast<std::uint32_t>(n * 100003 + count * 131 + shift);
-            const std::vector<datarec> in = tables(n, count, seed);
+            const std::vector<datarec> in = randomtables(n, count, seed);
             const std::vector<datarec> want = expected(*w.l, in);
 
             const framed f(in, shift);
@@ -131,7 +121,8 @@ TEST_P(sort, staysinside_guard_pages) {
         for (const std::size_t gap : {0, 4, 8, 12, 28}) {
             const std::size_t bytes = count * n * sizeof(datarec);
             if (bytes + gap > g.page) continue;
-            const std::vector<datarec> in = tables(n, count, static_cast<std::uint32_t>(gap + n));
+            const std::vector<datarec> in =
+                randomtables(n, count, static_cast<std::uint32_t>(gap + n));
             const std::vector<datarec> want = expected(*w.l, in);
             for (unsigned char *at : {g.end() - bytes - gap, g.begin() + gap}) {
                 if (bytes) std::memcpy(at, in.data(), bytes);

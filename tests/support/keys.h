@@ -4,8 +4,10 @@
 #ifndef SORTKERNELS_KEYS_H
 #define SORTKERNELS_KEYS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "records.h"
 
@@ -57,5 +59,17 @@ class keysource {
     std::uint32_t palette[3] = {};
     unsigned mode = 0;
 };
+
+// count tables of n records from the keysource of seed, each table drawn
+// anew (its own mix of ties and bit patterns), indices any 32 bits.
+inline std::vector<datarec> randomtables(unsigned n, std::size_t count, std::uint32_t seed) {
+    keysource src(seed);
+    std::vector<datarec> t(count * n);
+    for (std::size_t k = 0; k < count; ++k) {
+        src.newtable();
+        for (unsigned j = 0; j < n; ++j) t[k * n + j] = rec(src.key(), src.any());
+    }
+    return t;
+}
 
 #endif
