@@ -80,9 +80,12 @@ int sortkernels_sort_arrays(const float *keys, const uint32_t *idx, float *keys_
     if (clash(keys_out, keys, idx, idx_out, bytes) || clash(idx_out, idx, keys, keys_out, bytes))
         return SORTKERNELS_EINVAL;
 
-    // A block of whole tables; for the positions, the block's pattern
+    // A block of whole tables, a multiple of 8 of them where it can be, so
+    // that the widest path runs full vectors and leaves no remainder to the
+    // narrower ones but at the end; for the positions, the block's pattern
     // 0 .. n-1, 0 .. n-1, ... made once.
-    const size_t block = blockrecs / n * n;
+    const size_t tables = blockrecs / n;
+    const size_t block = (tables >= 8 ? tables / 8 * 8 : tables) * n;
     uint32_t pos[blockrecs];
     if (!idx)
         for (size_t i = 0, j = 0; i < block && i < total; ++i, j = j + 1 == n ? 0 : j + 1)

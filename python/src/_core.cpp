@@ -34,6 +34,9 @@ constexpr size_t threadkeys = 131072;
 // (64 KiB, in L2), each piece checked for NaNs just before it is sorted.
 constexpr size_t piecekeys = 16384;
 
+// Contiguous keys are looked at for NaNs this many at a time (4 KiB).
+constexpr size_t lookkeys = 1024;
+
 // Rows of other layouts are gathered into buffers on the thread's stack of
 // this many keys (4 KiB of keys, 4 KiB of indices), sorted there and
 // scattered out.
@@ -95,16 +98,16 @@ class walker {
 };
 
 // Whether m keys, as their bits, hold a NaN: exponent all ones and a
-// nonzero fraction.  Plain integer code, which the compiler vectorizes.
+// nonzero fraction.  No early exit, so that the compiler vectorizes it with
+// a signed compare, which SSE2 has: the bits without the sign are below 2^31.
 bool hasnan(const float *k, size_t m) {
-    uint32_t worst = 0;
+    int32_t any = 0;
     for (size_t i = 0; i < m; ++i) {
         uint32_t u;
         std::memcpy(&u, k + i, 4);
-        u &= 0x7fffffffu;
-        worst = u > worst ? u : worst;
+        any |= static_cast<int32_t>(static_cast<int32_t>(u & 0x7fffffffu) > 0x7f800000);
     }
-    return worst > 0x7f800000u;
+    return any != 0;
 }
 
 // Copies m rows of n elements of 4 bytes (keys or indices, as their bits)
@@ -144,9 +147,15 @@ const char *refused = "sortkernels_sort_arrays refused its arguments";
 // The first row in [r0, r1) holding a NaN key, or r1.
 size_t firstnan(const job &j, size_t r0, size_t r1) {
     if (j.keys.contiguous) {
+        // Many rows at a look; row by row only in the look that found one.
         const auto *k = reinterpret_cast<const float *>(j.keys.base);
-        for (size_t r = r0; r < r1; ++r)
-            if (hasnan(k + r * j.n, j.n)) return r;
+        const size_t look = std::max<size_t>(1, lookkeys / j.n);
+        for (size_t r = r0; r < r1; r += look) {
+            const size_t m = std::min(look, r1 - r);
+            if (!hasnan(k + r * j.n, m * j.n)) continue;
+            for (size_t q = r;; ++q)
+                if (hasnan(k + q * j.n, j.n)) return q;
+        }
         return r1;
     }
     float buf[SORTKERNELS_MAXN];
