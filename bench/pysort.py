@@ -11,7 +11,14 @@ row:
   kind="stable"), np.argsort(-a, axis=1) alone and np.sort(a, axis=1)
   (ascending, no negation: numpy's fastest sort of the keys);
 - the memory floor: a copy of the keys and an index array filled with the
-  positions, both new: the least a sort into new arrays must write.
+  positions, both new: the least a sort into new arrays must write;
+- what bounds ours: sort(out=...) with nan="keep" (no NaN check), and the
+  kernel alone, sort_records in place with nan="keep", on the 2^20 rows and
+  on 4096 rows that stay in cache.
+
+At 2^22 rows, for n = 8 and 12, the allocating sort and the memory floor
+again. The report states each of the package's speed goals, met or
+missed, and for each missed one the measured figure that bounds it.
 
 Each figure is the median of the repetitions, all methods taking turns in a
 random order in each. Every timed result is checked: ours equal, bit for
@@ -42,6 +49,8 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "python" / "tests"))
 
 SIZES = (4, 8, 12, 16, 32)
+BIG_LOG, BIG_SIZES = 22, (8, 12)
+CACHE_ROWS = 4096
 BASE = "np_argsort_take"
 LABELS = {
     "sort": "sortkernels.sort",
@@ -53,8 +62,25 @@ LABELS = {
     "np_argsort": "np.argsort(-a) alone",
     "np_sort": "np.sort(a)",
     "floor": "memory floor: copy keys, fill indices",
+    "sort_out_keep": "sortkernels.sort(out=..., nan=\"keep\")",
+    "records": "kernel alone: sort_records in place",
+    "records_cache": f"kernel alone, in cache ({CACHE_ROWS} rows)",
 }
 OURS = ("sort", "sort_out", "argsort", "sort_keys")
+# The package's speed goals on this machine: (what, ours, theirs, the sizes,
+# how many times faster); against numpy 2, then numpy 1.
+GOALS = {
+    2: (("`out=` against argsort + take", "sort_out", BASE, (12,), 15),
+        ("allocating `sort` against argsort + take", "sort", BASE, (12,), 8),
+        ("allocating `sort` against argsort + take", "sort", BASE, SIZES, 5),
+        ("`sort_keys` against `np.sort`", "sort_keys", "np_sort", (12,), 4),
+        ("`sort_keys` against `np.sort`", "sort_keys", "np_sort", SIZES, 2),
+        ("`argsort` against numpy's `argsort`", "argsort", "np_argsort", (12,), 8)),
+    1: (("`out=` against stable argsort + take", "sort_out", "np_argsort_take_stable", (12,), 20),
+        ("allocating `sort` against stable argsort + take", "sort",
+         "np_argsort_take_stable", (12,), 12)),
+}
+FLOOR_GOAL = 1.5
 NUMPY = ("np_argsort_take", "np_argsort_take_stable", "np_argsort", "np_sort")
 
 
@@ -70,11 +96,29 @@ def cpu_name():
     return platform.processor() or platform.machine()
 
 
-def methods(n, rows):
+def records(a):
+    """The rows of a as the C library's records, each key's position its index."""
+    import sortkernels as sk
+
+    r = np.empty(a.shape, sk.RECORD)
+    r["v"], r["idx"] = a, np.arange(a.shape[1], dtype=np.uint32)
+    return r
+
+
+def methods(n, rows, a):
     import sortkernels as sk
 
     ko, io = np.empty((rows, n), np.float32), np.empty((rows, n), np.uint32)
     pos = np.arange(n, dtype=np.uint32)
+    # Sorted in place again at every repetition: the kernels take the same
+    # time on any keys, sorted or not.
+    rec, small = records(a), records(a[:CACHE_ROWS])
+    sk.sort_records(small, nan="keep")
+
+    def incache(_):
+        for _ in range(rows // CACHE_ROWS):
+            sk.sort_records(small, nan="keep")
+        return small["v"], small["idx"]
 
     def take(a, kind=None):
         i = np.argsort(-a, axis=1, kind=kind)
@@ -95,12 +139,38 @@ def methods(n, rows):
         "np_argsort": lambda a: (None, np.argsort(-a, axis=1)),
         "np_sort": lambda a: (np.sort(a, axis=1), None),
         "floor": floor,
+        "sort_out_keep": lambda a: sk.sort(a, out=(ko, io), nan="keep"),
+        "records": lambda a: (sk.sort_records(rec, nan="keep"), (rec["v"], rec["idx"]))[1],
+        "records_cache": incache,
     }
+
+
+def big(rows):
+    """The allocating sort and the memory floor only."""
+    import sortkernels as sk
+
+    pos = None
+
+    def floor(a):
+        k, i = a.copy(), np.empty(a.shape, np.uint32)
+        i[...] = pos
+        return k, i
+
+    def fns(n):
+        nonlocal pos
+        pos = np.arange(n, dtype=np.uint32)
+        return {"sort": lambda a: sk.sort(a), "floor": floor}
+    return fns
 
 
 def check(name, a, got, want):
     """Exits if a timed result is wrong."""
     k, i = got
+    if name == "records_cache":
+        # Sorted over and over: equal keys may trade indices, the keys may not.
+        i, want = None, (want[0][:len(k)], None)
+    if name in ("sort_out_keep", "records", "records_cache"):
+        name = "sort"
     if name in OURS:
         if ((k is not None and not np.array_equal(k.view(np.uint32), want[0].view(np.uint32)))
                 or (i is not None and not np.array_equal(i, want[1]))):
@@ -119,18 +189,17 @@ def check(name, a, got, want):
         sys.exit(f"FAIL: {name} is not in order")
 
 
-def measure(rows_log, reps):
-    import sortkernels as sk
+def timed(sizes, rows, reps, make, seed):
+    """ns per row of each method of make(n, rows, a), a median per n."""
     from netmodel import model
 
-    rows = 1 << rows_log
-    rng = np.random.default_rng(2024)
+    rng = np.random.default_rng(seed)
     shuffle = random.Random(7)
     results = {}
-    for n in SIZES:
+    for n in sizes:
         a = rng.standard_normal((rows, n)).astype(np.float32)
         want = model(a)
-        fns = methods(n, rows)
+        fns = make(n, rows, a)
         samples = {name: [] for name in fns}
         order = list(fns)
         for rep in range(reps):
@@ -143,12 +212,21 @@ def measure(rows_log, reps):
                     check(name, a, got, want)
                 del got
         results[str(n)] = {name: float(np.median(s)) for name, s in samples.items()}
-        print(f"n = {n}: " + ", ".join(f"{name} {v:.1f}" for name, v in results[str(n)].items()),
-              flush=True)
+        print(f"n = {n}, 2^{rows.bit_length() - 1} rows: "
+              + ", ".join(f"{name} {v:.1f}" for name, v in results[str(n)].items()), flush=True)
+    return results
+
+
+def measure(rows_log, big_log, reps):
+    import sortkernels as sk
+
+    fns = big(1 << big_log)
     return {
         "cpu": cpu_name(), "cores": os.cpu_count(), "python": platform.python_version(),
         "numpy": np.__version__, "sortkernels": sk.__version__, "target": sk.target(),
-        "rows_log": rows_log, "reps": reps, "ns_per_row": results,
+        "rows_log": rows_log, "big_log": big_log, "reps": reps,
+        "ns_per_row": timed(SIZES, 1 << rows_log, reps, methods, 2024),
+        "big_ns_per_row": timed(BIG_SIZES, 1 << big_log, reps, lambda n, r, a: fns(n), 2025),
     }
 
 
@@ -160,8 +238,6 @@ def table(runs):
     lines = []
     for r, run in enumerate(runs):
         for name in LABELS:
-            if r and name == "floor":
-                continue
             label = LABELS[name] + ("" if r == 0 else f" (numpy {run['numpy']})")
             cells = []
             for n in SIZES:
@@ -216,8 +292,79 @@ def sentences(runs):
     return out
 
 
+def bound(row, ours, budget):
+    """Why ours cannot take budget ns a row, from the measured parts: the
+    kernel alone in cache, the kernel sorting the rows in place; then what
+    the rest of ours takes against what the goal leaves it, and for sort
+    the steps of that rest: keys and indices to the kernel's records and
+    back (sort(out=...) with nan="keep"), the NaN check (the same with
+    nan="raise"), the new arrays (the allocating sort)."""
+    cache, place = row["records_cache"], row["records"]
+    if cache > budget:
+        return (f"the kernel alone, in cache, takes {cache:.1f} ns a row, "
+                f"more than the {budget:.1f} the goal allows")
+    if place > budget:
+        return (f"the kernel alone, sorting the rows in place at this size, takes "
+                f"{place:.1f} ns a row (in cache {cache:.1f}), more than the "
+                f"{budget:.1f} the goal allows: memory bounds it")
+    text = (f"the kernel alone, sorting the rows in place, takes {place:.1f} of the "
+            f"{budget:.1f} ns a row the goal allows; the rest of {LABELS[ours]} takes "
+            f"{row[ours] - place:.1f} against the {budget - place:.1f} left")
+    if ours in ("sort", "sort_out"):
+        keep, out = row["sort_out_keep"], row["sort_out"]
+        text += (f": keys and indices to the kernel's records and back {keep - place:.1f}, "
+                 f"the NaN check {out - keep:.1f}")
+        if ours == "sort":
+            text += f", the new arrays {row['sort'] - out:.1f}"
+    return text
+
+
+def goals(runs):
+    """Each goal met or missed, and for each missed one what bounds it."""
+    byver = {run["numpy"].split(".")[0]: run for run in runs}
+    lines = ["## The goals", "",
+             "| against | goal | n | measured | |", "|---|---|---:|---:|---|"]
+    notes = []
+    for major, gs in sorted(GOALS.items(), reverse=True):
+        run = byver.get(str(major))
+        if run is None:
+            continue
+        for what, ours, theirs, sizes, want in gs:
+            for n in sizes:
+                row = run["ns_per_row"][str(n)]
+                got = row[theirs] / row[ours]
+                met = got >= want
+                lines.append(f"| numpy {run['numpy']} | {what} ≥ {want}× | {n} | {got:.2f}× | "
+                             f"{'met' if met else 'missed'} |")
+                if not met:
+                    notes.append(f"{what} at n = {n}, numpy {run['numpy']}, {got:.2f}× "
+                                 f"against {want}×: "
+                                 + bound(row, ours, row[theirs] / want) + ".")
+    main = runs[0]
+    sets = (("rows_log", "ns_per_row"), ("big_log", "big_ns_per_row"))
+    for log, key in sets:
+        for n in BIG_SIZES:
+            row = main[key][str(n)]
+            got = row["sort"] / row["floor"]
+            met = got <= FLOOR_GOAL
+            lines.append(f"| the memory floor, 2^{main[log]} rows | allocating `sort` within "
+                         f"{FLOOR_GOAL}× | {n} | {got:.2f}× | {'met' if met else 'missed'} |")
+            if not met:
+                kern = main["ns_per_row"][str(n)]
+                notes.append(
+                    f"the memory floor at n = {n}, 2^{main[log]} rows, {got:.2f}× against "
+                    f"{FLOOR_GOAL}×: the floor takes {row['floor']:.1f} ns a row and the sort "
+                    f"{row['sort']:.1f}; at 2^{main['rows_log']} rows the kernel alone takes "
+                    f"{kern['records_cache']:.1f} ns a row in cache and "
+                    f"{kern['records']:.1f} sorting in place; the floor and the kernel in cache "
+                    f"add up to {(row['floor'] + kern['records_cache']) / row['floor']:.2f}× "
+                    "the floor.")
+    return lines + [""] + [f"- Missed: {s}" for s in notes] + [""]
+
+
 def report(runs):
     main = runs[0]
+    pinned = ", pinned to one CPU" if main.get("pinned") else ""
     lines = [
         "# Python: sortkernels against numpy",
         "",
@@ -225,7 +372,7 @@ def report(runs):
         "from one run on "
         f"{main['cpu']} ({main['cores']} cores); Python {main['python']}, numpy "
         f"{main['numpy']}, sortkernels {main['sortkernels']}, path `{main['target']}`, "
-        "one thread, our functions with their defaults (nan=\"raise\": the NaN check "
+        f"one thread{pinned}, our functions with their defaults (nan=\"raise\": the NaN check "
         "included). "
         f"2^{main['rows_log']} rows of n random float32 keys; each figure is the median of "
         f"{main['reps']} repetitions in ns per row, all methods taking turns in a random "
@@ -238,9 +385,17 @@ def report(runs):
                   f"root made by bench/numpy2 (Python {run['python']}, sortkernels "
                   f"{run['sortkernels']}, path `{run['target']}`), run on the same machine "
                   "just before; speed-ups over this run's baseline. The machine is a "
-                  "virtual one shared with other work: the two runs' sortkernels rows, the "
+                  "virtual one: the two runs' sortkernels rows, the "
                   "same code, show how far one figure may move between runs."]
     lines += [""] + table(runs) + [""] + [f"- {s}" for s in sentences(runs)] + [""]
+    lines += [f"At 2^{main['big_log']} rows, ns per row:", "",
+              "| method | " + " | ".join(f"n = {n}" for n in BIG_SIZES) + " |",
+              "|---|" + "---:|" * len(BIG_SIZES)]
+    for name in ("sort", "floor"):
+        lines.append(f"| {LABELS[name]} | "
+                     + " | ".join(f"{main['big_ns_per_row'][str(n)][name]:.1f}"
+                                  for n in BIG_SIZES) + " |")
+    lines += [""] + goals(runs)
     return "\n".join(lines)
 
 
@@ -256,8 +411,9 @@ def main():
     if a.report:
         run = json.loads(Path(a.report).read_text())
     else:
-        run = measure(12 if a.quick else 20, 3 if a.quick else 7)
+        run = measure(12 if a.quick else 20, 14 if a.quick else BIG_LOG, 3 if a.quick else 7)
         run["quick"] = a.quick
+        run["pinned"] = hasattr(os, "sched_getaffinity") and len(os.sched_getaffinity(0)) == 1
         dest = Path(a.json or Path(a.out).with_suffix(".json"))
         dest.parent.mkdir(parents=True, exist_ok=True)
         dest.write_text(json.dumps(run, indent=1) + "\n")
