@@ -12,7 +12,7 @@ row:
   (ascending, no negation: numpy's fastest sort of the keys);
 - the memory floor: a copy of the keys and an index array filled with the
   positions, both new: the least a sort into new arrays must write;
-- what bounds ours: sort(out=...) with nan="keep" (no NaN check), and the
+- what bounds ours: sort and sort(out=...) with nan="keep" (no NaN check), and the
   kernel alone, sort_records in place with nan="keep", on the 2^20 rows and
   on 4096 rows that stay in cache.
 
@@ -62,6 +62,7 @@ LABELS = {
     "np_argsort": "np.argsort(-a) alone",
     "np_sort": "np.sort(a)",
     "floor": "memory floor: copy keys, fill indices",
+    "sort_keep": "sortkernels.sort(nan=\"keep\")",
     "sort_out_keep": "sortkernels.sort(out=..., nan=\"keep\")",
     "records": "kernel alone: sort_records in place",
     "records_cache": f"kernel alone, in cache ({CACHE_ROWS} rows)",
@@ -139,6 +140,7 @@ def methods(n, rows, a):
         "np_argsort": lambda a: (None, np.argsort(-a, axis=1)),
         "np_sort": lambda a: (np.sort(a, axis=1), None),
         "floor": floor,
+        "sort_keep": lambda a: sk.sort(a, nan="keep"),
         "sort_out_keep": lambda a: sk.sort(a, out=(ko, io), nan="keep"),
         "records": lambda a: (sk.sort_records(rec, nan="keep"), (rec["v"], rec["idx"]))[1],
         "records_cache": incache,
@@ -169,7 +171,7 @@ def check(name, a, got, want):
     if name == "records_cache":
         # Sorted over and over: equal keys may trade indices, the keys may not.
         i, want = None, (want[0][:len(k)], None)
-    if name in ("sort_out_keep", "records", "records_cache"):
+    if name in ("sort_keep", "sort_out_keep", "records", "records_cache"):
         name = "sort"
     if name in OURS:
         if ((k is not None and not np.array_equal(k.view(np.uint32), want[0].view(np.uint32)))
@@ -297,8 +299,8 @@ def bound(row, ours, budget):
     kernel alone in cache, the kernel sorting the rows in place; then what
     the rest of ours takes against what the goal leaves it, and for sort
     the steps of that rest: keys and indices to the kernel's records and
-    back (sort(out=...) with nan="keep"), the NaN check (the same with
-    nan="raise"), the new arrays (the allocating sort)."""
+    back (sort(out=...) with nan="keep"), the new arrays (sort with
+    nan="keep"), the NaN check (each with nan="raise")."""
     cache, place = row["records_cache"], row["records"]
     if cache > budget:
         return (f"the kernel alone, in cache, takes {cache:.1f} ns a row, "
@@ -311,11 +313,16 @@ def bound(row, ours, budget):
             f"{budget:.1f} ns a row the goal allows; the rest of {LABELS[ours]} takes "
             f"{row[ours] - place:.1f} against the {budget - place:.1f} left")
     if ours in ("sort", "sort_out"):
+        # Into new arrays the NaN check runs piece by piece just before each
+        # piece is sorted; into the caller's arrays it is a pass of its own
+        # before anything is written.
         keep, out = row["sort_out_keep"], row["sort_out"]
-        text += (f": keys and indices to the kernel's records and back {keep - place:.1f}, "
-                 f"the NaN check {out - keep:.1f}")
+        text += f": keys and indices to the kernel's records and back {keep - place:.1f}"
         if ours == "sort":
-            text += f", the new arrays {row['sort'] - out:.1f}"
+            text += (f", the new arrays {row['sort_keep'] - keep:.1f}, the NaN check "
+                     f"{row['sort'] - row['sort_keep']:.1f}")
+        else:
+            text += f", the NaN check, a pass of its own, {out - keep:.1f}"
     return text
 
 
