@@ -31,7 +31,7 @@ using ssize = py::ssize_t;
 constexpr size_t threadkeys = 131072;
 
 // Rows that are C-contiguous go to the library this many keys at a time
-// (64 KiB, in L2), each piece checked for NaNs just before it is sorted.
+// (64 KiB, in L2), each piece checked for NaNs as soon as it is sorted.
 constexpr size_t piecekeys = 16384;
 
 // Contiguous keys are looked at for NaNs this many at a time (4 KiB).
@@ -97,10 +97,13 @@ class walker {
     ssize at_[maxdims] = {};
 };
 
-// Whether m keys, as their bits, hold a NaN: exponent all ones and a
-// nonzero fraction.  No early exit, so that the compiler vectorizes it with
-// a signed compare, which SSE2 has: the bits without the sign are below 2^31.
-bool hasnan(const float *k, size_t m) {
+// Whether m keys (floats, or the keys of records), as their bits, hold a
+// NaN: exponent all ones and a nonzero fraction.  No early exit, so that the
+// compiler vectorizes it with a signed compare, which SSE2 has: the bits
+// without the sign are below 2^31.
+template <class T>
+bool hasnan(const T *k, size_t m) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8, "floats or records, the key first");
     int32_t any = 0;
     for (size_t i = 0; i < m; ++i) {
         uint32_t u;
@@ -108,6 +111,20 @@ bool hasnan(const float *k, size_t m) {
         any |= static_cast<int32_t>(static_cast<int32_t>(u & 0x7fffffffu) > 0x7f800000);
     }
     return any != 0;
+}
+
+// The first of rows [r0, r1) of n contiguous keys holding a NaN, or r1:
+// many rows at a look, row by row only in the look that found one.
+template <class T>
+size_t firstnanrow(const T *k, size_t n, size_t r0, size_t r1) {
+    const size_t look = std::max<size_t>(1, lookkeys / n);
+    for (size_t r = r0; r < r1; r += look) {
+        const size_t m = std::min(look, r1 - r);
+        if (!hasnan(k + r * n, m * n)) continue;
+        for (size_t q = r;; ++q)
+            if (hasnan(k + q * n, n)) return q;
+    }
+    return r1;
 }
 
 // Copies m rows of n elements of 4 bytes (keys or indices, as their bits)
@@ -146,18 +163,8 @@ const char *refused = "sortkernels_sort_arrays refused its arguments";
 
 // The first row in [r0, r1) holding a NaN key, or r1.
 size_t firstnan(const job &j, size_t r0, size_t r1) {
-    if (j.keys.contiguous) {
-        // Many rows at a look; row by row only in the look that found one.
-        const auto *k = reinterpret_cast<const float *>(j.keys.base);
-        const size_t look = std::max<size_t>(1, lookkeys / j.n);
-        for (size_t r = r0; r < r1; r += look) {
-            const size_t m = std::min(look, r1 - r);
-            if (!hasnan(k + r * j.n, m * j.n)) continue;
-            for (size_t q = r;; ++q)
-                if (hasnan(k + q * j.n, j.n)) return q;
-        }
-        return r1;
-    }
+    if (j.keys.contiguous)
+        return firstnanrow(reinterpret_cast<const float *>(j.keys.base), j.n, r0, r1);
     float buf[SORTKERNELS_MAXN];
     walker w(j.keys, r0);
     for (size_t r = r0; r < r1; ++r) {
@@ -168,7 +175,11 @@ size_t firstnan(const job &j, size_t r0, size_t r1) {
 }
 
 // Sorts rows [r0, r1).  With check set, a row holding a NaN key stops the
-// work before its piece is sorted, and is returned; otherwise returns r1.
+// work at its piece and is returned; otherwise returns r1.  The outputs are
+// then the caller's to drop: a piece is checked once it is sorted, its keys
+// read from cache, where a check before the sort would wait on memory that
+// the sort reads while it computes.  A NaN stays in its row whether or not
+// the row was sorted in place.
 size_t sortrange(const job &j, size_t r0, size_t r1, bool check) {
     const size_t n = j.n;
     if (j.contiguous()) {
@@ -179,14 +190,14 @@ size_t sortrange(const job &j, size_t r0, size_t r1, bool check) {
         auto *xo = reinterpret_cast<uint32_t *>(j.idxout.base);
         for (size_t r = r0; r < r1; r += piece) {
             const size_t m = std::min(piece, r1 - r), at = r * n;
-            if (check) {
-                const size_t bad = firstnan(j, r, r + m);
-                if (bad < r + m) return bad;
-            }
             if (sortkernels_sort_arrays(k + at, j.hasidx ? x + at : nullptr,
                                         j.haskeysout ? ko + at : nullptr,
                                         j.hasidxout ? xo + at : nullptr, n, m, j.flags) != 0)
                 throw std::runtime_error(refused);
+            if (check) {
+                const size_t bad = firstnan(j, r, r + m);
+                if (bad < r + m) return bad;
+            }
         }
         return r1;
     }
@@ -332,15 +343,8 @@ py::object sortrecords(const py::array &records, bool descending, bool check, si
     {
         py::gil_scoped_release nogil;
         if (check)
-            bad = parallel(nrows, threads, minrows, [&](size_t r0, size_t r1) {
-                for (size_t r = r0; r < r1; ++r)
-                    for (size_t q = 0; q < n; ++q) {
-                        uint32_t u;
-                        std::memcpy(&u, &t[r * n + q].v, 4);
-                        if ((u & 0x7fffffffu) > 0x7f800000u) return r;
-                    }
-                return r1;
-            });
+            bad = parallel(nrows, threads, minrows,
+                           [&](size_t r0, size_t r1) { return firstnanrow(t, n, r0, r1); });
         if (bad == nrows)
             parallel(nrows, threads, minrows, [&](size_t r0, size_t r1) {
                 for (size_t r = r0; r < r1; r += piece) {
