@@ -1,6 +1,7 @@
 // The lane vocabulary of the single kernels for the CPU being built for: one
 // header per instruction set, each naming the same operations on a vector of
-// four 32-bit lanes.  A vector is drawn [a, b, c, d], lane 0 first; lane 0 is
+// four 32-bit lanes; the moves that are permutations, in isa/moves.h, once
+// for all of them.  A vector is drawn [a, b, c, d], lane 0 first; lane 0 is
 // the lowest-addressed word of a load.  A CPU with none of them takes the
 // portable build (batch/scalar.cpp), which needs no vocabulary.
 #ifndef SORTKERNELS_ISA_H
@@ -16,5 +17,7 @@
 // cppcheck-suppress preprocessorErrorDirective ; it knows no compiler's predefined macros
 #error "no lane vocabulary for this CPU"
 #endif
+
+#include "isa/moves.h"
 
 #endif

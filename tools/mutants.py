@@ -35,6 +35,7 @@ def pathfile(name):
 
 
 ISA = "kernels/isa/sse2.h"
+MOVES = "kernels/isa/moves.h"
 MV, PR, N8 = "kernels/single/records.h", "kernels/single/pair.h", "kernels/single/net8.h"
 S4, S8, S12 = "kernels/single/sort4.cpp", "kernels/single/sort8.cpp", "kernels/single/sort12.cpp"
 W, COL = "kernels/networks.h", "kernels/batch/columns.h"
@@ -123,15 +124,16 @@ MUTANTS = [
     ("cswap compares hi with lo", MV,
      "outoforder(lo.keys, hi.keys)", "outoforder(hi.keys, lo.keys)", 1),
     # Shuffle selectors.
-    ("rot turns the other way", ISA, "perm<3, 0, 1, 2>(x)", "perm<1, 2, 3, 0>(x)", 1),
-    ("rot lanes [3, 0, 2, 1]", ISA, "perm<3, 0, 1, 2>(x)", "perm<3, 0, 2, 1>(x)", 1),
-    ("swaph lanes [3, 2, 1, 0]", ISA, "perm<2, 3, 0, 1>(x)", "perm<3, 2, 1, 0>(x)", 1),
-    ("unzip lanes [0, 1, 2, 3]", ISA, "perm<0, 2, 1, 3>(x)", "perm<0, 1, 2, 3>(x)", 1),
-    ("unziprev lanes [0, 2, 1, 3]", ISA, "perm<2, 0, 3, 1>(x)", "perm<0, 2, 1, 3>(x)", 1),
-    ("unziprev lanes [2, 0, 1, 3]", ISA, "perm<2, 0, 3, 1>(x)", "perm<2, 0, 1, 3>(x)", 1),
-    ("spread keeps the index lanes' results", ISA, "perm<0, 0, 2, 2>(x)", "perm<0, 1, 2, 3>(x)", 1),
-    ("spread from the index lanes", ISA, "perm<0, 0, 2, 2>(x)", "perm<1, 1, 3, 3>(x)", 1),
-    ("spread from record 0 only", ISA, "perm<0, 0, 2, 2>(x)", "perm<0, 0, 0, 0>(x)", 1),
+    ("rot turns the other way", MOVES, "perm<3, 0, 1, 2>(x)", "perm<1, 2, 3, 0>(x)", 1),
+    ("rot lanes [3, 0, 2, 1]", MOVES, "perm<3, 0, 1, 2>(x)", "perm<3, 0, 2, 1>(x)", 1),
+    ("swaph lanes [3, 2, 1, 0]", MOVES, "perm<2, 3, 0, 1>(x)", "perm<3, 2, 1, 0>(x)", 1),
+    ("unzip lanes [0, 1, 2, 3]", MOVES, "perm<0, 2, 1, 3>(x)", "perm<0, 1, 2, 3>(x)", 1),
+    ("unziprev lanes [0, 2, 1, 3]", MOVES, "perm<2, 0, 3, 1>(x)", "perm<0, 2, 1, 3>(x)", 1),
+    ("unziprev lanes [2, 0, 1, 3]", MOVES, "perm<2, 0, 3, 1>(x)", "perm<2, 0, 1, 3>(x)", 1),
+    ("spread keeps the index lanes' results", MOVES, "perm<0, 0, 2, 2>(x)",
+     "perm<0, 1, 2, 3>(x)", 1),
+    ("spread from the index lanes", MOVES, "perm<0, 0, 2, 2>(x)", "perm<1, 1, 3, 3>(x)", 1),
+    ("spread from record 0 only", MOVES, "perm<0, 0, 2, 2>(x)", "perm<0, 0, 0, 0>(x)", 1),
     # Half moves.
     ("lowhalves moves high halves", ISA, "_mm_movelh_ps(a, b)", "_mm_movehl_ps(b, a)", 1),
     ("highhalves moves low halves", ISA, "_mm_movehl_ps(b, a)", "_mm_movelh_ps(a, b)", 1),
