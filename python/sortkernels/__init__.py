@@ -172,9 +172,31 @@ def _out(o: Any, what: str, dtype: Any, shape: Tuple[int, ...]) -> np.ndarray:
         raise ValueError(f"{what} must have the shape of keys {shape}; got {o.shape}")
     if not o.flags.writeable:
         raise ValueError(f"{what} is read-only")
-    if o.size > 1 and any(s == 0 and d > 1 for s, d in zip(o.strides, o.shape)):
-        raise ValueError(f"{what} holds an element more than once (a stride of 0)")
+    if _repeats(o):
+        raise ValueError(f"{what} holds an element more than once (its strides overlap)")
     return o
+
+
+def _repeats(o: np.ndarray) -> bool:
+    """Whether two elements of o share a byte, as in a view made by
+    as_strided.  The layouts numpy makes are cleared at once: with the axes
+    in order of their strides, each stride steps over all the bytes of the
+    axes below it.  Any other layout is checked by the byte offset of every
+    element."""
+    if o.size <= 1:
+        return False
+    span = o.itemsize
+    for stride, length in sorted((abs(s), d) for s, d in zip(o.strides, o.shape) if d > 1):
+        if stride < span:
+            break
+        span += stride * (length - 1)
+    else:
+        return False
+    offsets = np.zeros(1, np.int64)
+    for stride, length in zip(o.strides, o.shape):
+        offsets = (offsets[:, None] + np.arange(length, dtype=np.int64) * stride).ravel()
+    offsets.sort()
+    return bool(np.any(np.diff(offsets) < o.itemsize))
 
 
 def _clash(outs: Any, ins: Any) -> None:

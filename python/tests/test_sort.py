@@ -41,6 +41,9 @@ def bits(a):
     return np.asarray(a).view(np.uint32)
 
 
+strided = np.lib.stride_tricks.as_strided
+
+
 def pattern(name, rows, n, seed=1):
     """Keys of a named pattern, shape (rows, n), and whether NaNs are in."""
     rng = np.random.default_rng(seed)
@@ -556,8 +559,16 @@ def out_errors():
         ("out list", "sort", K4.copy(), None, (K4.tolist(), U4.copy()), TypeError,
          "numpy array"),
         ("out stride 0", "sort", K4.copy(), None,
-         (np.lib.stride_tricks.as_strided(np.zeros(4, np.float32), (4, 4), (0, 4)),
+         (strided(np.zeros(4, np.float32), (4, 4), (0, 4)),
           U4.copy()), ValueError, "more than once"),
+        ("out rows overlap", "sort", K4.copy(), None,
+         (strided(np.zeros(8, np.float32), (4, 4), (4, 4)), U4.copy()), ValueError,
+         "more than once"),
+        ("idx out elements half overlap", "sort", K4.copy(), None,
+         (K4.copy(), strided(np.zeros(16, np.uint32), (4, 4), (16, 2))), ValueError,
+         "more than once"),
+        ("argsort out rows overlap", "argsort", K4.copy(), None,
+         strided(np.zeros(8, np.uint32), (4, 4), (8, 4)), ValueError, "more than once"),
         ("keys out shifted by one", "sort", k, None, (buf[1:17].reshape(4, 4), U4.copy()),
          ValueError, "not exactly keys"),
         ("keys out is keys transposed", "sort", k, None, (k.T, U4.copy()), ValueError,
@@ -586,6 +597,19 @@ def out_errors():
 
 
 OUT_ERRORS = out_errors()
+
+
+def test_out_in_a_layout_of_its_own_is_sorted_into():
+    # Rows 12 bytes apart, elements 8: the rows interleave without sharing a
+    # byte (offsets 0, 8, 16 and 12, 20, 28), so the outputs are taken.
+    keys = np.random.default_rng(5).standard_normal((2, 3)).astype(np.float32)
+    want_k, want_i = sk.sort(keys)
+    ko = strided(np.zeros(8, np.float32), (2, 3), (12, 8))
+    io = strided(np.zeros(8, np.uint32), (2, 3), (12, 8))
+    assert sk.sort(keys, out=(ko, io))[0] is ko
+    assert np.array_equal(bits(ko), bits(want_k)) and np.array_equal(io, want_i)
+    ko2 = strided(np.zeros(8, np.float32), (2, 3), (12, 8))
+    assert np.array_equal(bits(sk.sort_keys(keys, out=ko2)), bits(want_k))
 
 
 @pytest.mark.parametrize("i", range(len(OUT_ERRORS)), ids=[c[0] for c in OUT_ERRORS])
