@@ -444,8 +444,9 @@ class slot:
                 return [failed[0][12:].split(",")[0].split(" (")[0].strip()]
         if run(build).returncode:
             return None
-        t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error"]
-                + ([] if proof else ["-LE", "proof"]))
+        # One failing test is enough: the rest are not run.
+        t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error",
+                 "--stop-on-failure"] + ([] if proof else ["-LE", "proof"]))
         return failed_tests(t.stdout) if t.returncode else []
 
     def mutant(self, m):
