@@ -253,6 +253,16 @@ def _common(what: str, keys: Any, axis: Any, descending: Any, nan: Any, threads:
     return k, ax, desc, check, nthreads
 
 
+def _one(out: Any, dtype: Any, k: np.ndarray, own: Optional[str]) -> np.ndarray:
+    """The one output of argsort or sort_keys: new, or out checked against
+    keys, which it may be exactly when own is "keys" (in place)."""
+    if out is None:
+        return np.empty(k.shape, dtype)
+    o = _out(out, "out", dtype, k.shape)
+    _clash([("out", o, own)], [("keys", k)])
+    return o
+
+
 ArrayPair = Tuple[np.ndarray, np.ndarray]
 
 
@@ -358,11 +368,7 @@ def argsort(keys: Any, *, axis: int = -1, descending: bool = True,
         As for ``sort``.
     """
     k, ax, desc, check, nthreads = _common("argsort", keys, axis, descending, nan, threads)
-    if out is None:
-        io = np.empty(k.shape, np.uint32)
-    else:
-        io = _out(out, "out", np.uint32, k.shape)
-        _clash([("out", io, None)], [("keys", k)])
+    io = _one(out, np.uint32, k, None)
     _run("argsort", k, None, None, io, ax, desc, check, out is not None, nthreads)
     return io
 
@@ -394,11 +400,7 @@ def sort_keys(keys: Any, *, axis: int = -1, descending: bool = True,
         As for ``sort``.
     """
     k, ax, desc, check, nthreads = _common("sort_keys", keys, axis, descending, nan, threads)
-    if out is None:
-        ko = np.empty(k.shape, np.float32)
-    else:
-        ko = _out(out, "out", np.float32, k.shape)
-        _clash([("out", ko, "keys")], [("keys", k)])
+    ko = _one(out, np.float32, k, "keys")
     _run("sort_keys", k, None, ko, None, ax, desc, check, out is not None, nthreads)
     return ko
 
