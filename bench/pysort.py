@@ -97,6 +97,21 @@ def cpu_name():
     return platform.processor() or platform.machine()
 
 
+def floor(a):
+    """The memory floor: a copy of the keys and a new index array of the
+    positions."""
+    k, i = a.copy(), np.empty(a.shape, np.uint32)
+    i[...] = np.arange(a.shape[1], dtype=np.uint32)
+    return k, i
+
+
+def big(n, rows, a):
+    """At the larger size, the allocating sort and the memory floor only."""
+    import sortkernels as sk
+
+    return {"sort": lambda a: sk.sort(a), "floor": floor}
+
+
 def records(a):
     """The rows of a as the C library's records, each key's position its index."""
     import sortkernels as sk
@@ -110,7 +125,6 @@ def methods(n, rows, a):
     import sortkernels as sk
 
     ko, io = np.empty((rows, n), np.float32), np.empty((rows, n), np.uint32)
-    pos = np.arange(n, dtype=np.uint32)
     # Sorted in place again at every repetition: the kernels take the same
     # time on any keys, sorted or not.
     rec, small = records(a), records(a[:CACHE_ROWS])
@@ -124,11 +138,6 @@ def methods(n, rows, a):
     def take(a, kind=None):
         i = np.argsort(-a, axis=1, kind=kind)
         return np.take_along_axis(a, i, axis=1), i
-
-    def floor(a):
-        k, i = a.copy(), np.empty(a.shape, np.uint32)
-        i[...] = pos
-        return k, i
 
     return {
         "sort": lambda a: sk.sort(a),
@@ -145,24 +154,6 @@ def methods(n, rows, a):
         "records": lambda a: (sk.sort_records(rec, nan="keep"), (rec["v"], rec["idx"]))[1],
         "records_cache": incache,
     }
-
-
-def big(rows):
-    """The allocating sort and the memory floor only."""
-    import sortkernels as sk
-
-    pos = None
-
-    def floor(a):
-        k, i = a.copy(), np.empty(a.shape, np.uint32)
-        i[...] = pos
-        return k, i
-
-    def fns(n):
-        nonlocal pos
-        pos = np.arange(n, dtype=np.uint32)
-        return {"sort": lambda a: sk.sort(a), "floor": floor}
-    return fns
 
 
 def check(name, a, got, want):
@@ -222,13 +213,12 @@ def timed(sizes, rows, reps, make, seed):
 def measure(rows_log, big_log, reps):
     import sortkernels as sk
 
-    fns = big(1 << big_log)
     return {
         "cpu": cpu_name(), "cores": os.cpu_count(), "python": platform.python_version(),
         "numpy": np.__version__, "sortkernels": sk.__version__, "target": sk.target(),
         "rows_log": rows_log, "big_log": big_log, "reps": reps,
         "ns_per_row": timed(SIZES, 1 << rows_log, reps, methods, 2024),
-        "big_ns_per_row": timed(BIG_SIZES, 1 << big_log, reps, lambda n, r, a: fns(n), 2025),
+        "big_ns_per_row": timed(BIG_SIZES, 1 << big_log, reps, big, 2025),
     }
 
 
@@ -313,9 +303,9 @@ def bound(row, ours, budget):
             f"{budget:.1f} ns a row the goal allows; the rest of {LABELS[ours]} takes "
             f"{row[ours] - place:.1f} against the {budget - place:.1f} left")
     if ours in ("sort", "sort_out"):
-        # Into new arrays the NaN check runs piece by piece just before each
-        # piece is sorted; into the caller's arrays it is a pass of its own
-        # before anything is written.
+        # Into new arrays the NaN check runs on each piece once it is sorted;
+        # into the caller's arrays it is a pass of its own before anything
+        # is written.
         keep, out = row["sort_out_keep"], row["sort_out"]
         text += f": keys and indices to the kernel's records and back {keep - place:.1f}"
         if ours == "sort":
