@@ -21,11 +21,12 @@
  *    flush-to-zero and denormals-are-zero off (the default).
  *  - Floating-point state: the kernels neither depend on nor change the
  *    rounding mode, the exception masks, the flags already set or FTZ/DAZ.
- *    A NaN key raises the invalid-operation flag (the compare is a
- *    signalling one), so where the caller has unmasked that exception, as
- *    with feenableexcept(FE_INVALID), a NaN key traps.  sort4 and the
- *    four-record pairs compare the index lanes too and drop the result, so
- *    there an index whose bits read as a NaN raises the flag as well.
+ *    They raise two flags, and only for keys: invalid-operation for a NaN
+ *    key (the compare is a signalling one), and denormal-operand for a
+ *    denormal key (on x86, while denormals-are-zero is off; on arm64 input
+ *    denormal, only under flush-to-zero).  Where the caller has unmasked
+ *    one of them, as with feenableexcept(FE_INVALID), such a key traps.  No
+ *    index is ever compared, so an index raises nothing, whatever its bits.
  *
  * Valid C and C++; the kernels have C linkage, and the library needs no C++
  * runtime, so a C program links it with its C compiler.  The version and the

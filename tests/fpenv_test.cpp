@@ -6,7 +6,8 @@
 // went in and the flags set before still set, none added but those a
 // compare raises.  A NaN key raises invalid, whichever table and position
 // it has, and with that exception unmasked it traps; keys with no NaN raise
-// nothing and do not trap.
+// nothing and do not trap.  Indices are never compared: whatever their bits,
+// they raise no flag.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -51,6 +52,24 @@ std::vector<datarec> nonan(unsigned n, std::size_t tables, std::uint32_t seed) {
     for (datarec &r : t) {
         const std::uint32_t key = g() % 2 ? bits(static_cast<float>(g() % 9) - 4) : g() % 5;
         r = rec(key ^ (g() % 2 ? nzero : 0), g() % 4096);
+    }
+    return t;
+}
+
+// Keys that raise nothing (normal numbers, signed zeros, infinities, ties
+// among them) under indices whose bits, read as floats, are denormals or
+// NaNs of either sign: a kernel that compares an index raises a flag.
+std::vector<datarec> plainkeys(unsigned n, std::size_t tables, std::uint32_t seed) {
+    static const std::uint32_t keys[] = {pzero,      nzero,      0x7f800000, 0xff800000,
+                                         0x00800000, 0x80800000, 0x7f7fffff, 0xff7fffff};
+    std::mt19937 g(seed);
+    std::vector<datarec> t(tables * n);
+    for (datarec &r : t) {
+        const std::uint32_t key = g() % 3 ? bits(static_cast<float>(g() % 9) - 4)
+                                          : keys[g() % (sizeof keys / sizeof *keys)];
+        const std::uint32_t low = 1 + g() % 0x7fffff;  // a denormal's bits, or a NaN's payload
+        const std::uint32_t idx[] = {low, low | nzero, low | 0x7f800000, low | 0xff800000};
+        r = rec(key, idx[g() % 4]);
     }
     return t;
 }
@@ -119,6 +138,45 @@ TEST_P(fpenv, nan_key_raises_invalid) {
             }
 }
 
+// The flags that sorting t raises, from none.
+unsigned raised(const way &w, std::vector<datarec> t, std::size_t tables) {
+    return fpafter(fpcontrol(), 0, [&] { w.fn(t.data(), tables); }).flags;
+}
+
+// Denormal and NaN bits in the indices raise no flag; a NaN key among them
+// raises invalid alone, and on x86 a denormal key the denormal flag alone.
+TEST_P(fpenv, only_keys_raise_flags) {
+    const way &w = GetParam();
+    if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
+    const unsigned n = w.n;
+    for (const std::uint32_t seed : {11u, 12u, 13u}) {
+        const std::vector<datarec> plain = plainkeys(n, count, seed);
+        ASSERT_EQ(raised(w, plain, count), 0u)
+            << w.name << " raised flags 0x" << std::hex << raised(w, plain, count)
+            << " for indices alone; first table:\n"
+            << show(plain.data(), n);
+        struct {
+            std::uint32_t key;
+            unsigned flags;
+        } const keyed[] = {
+            {qnan, fpraisable & 0x01u},
+            {nsnan, fpraisable & 0x01u},
+#if SORTKERNELS_FP_MXCSR
+            {denorm, 0x02u},
+            {0x807fffffu, 0x02u}
+#endif
+        };
+        for (const auto &c : keyed)
+            for (const std::size_t at : {std::size_t{0}, count * n / 2, count * n - 1}) {
+                std::vector<datarec> t = plain;
+                t[at] = rec(c.key, t[at].idx);
+                EXPECT_EQ(raised(w, t, count), c.flags)
+                    << w.name << ": key " << std::hex << c.key << " at record " << std::dec << at
+                    << " of indices that raise nothing";
+            }
+    }
+}
+
 #if SORTKERNELS_TRAPS
 
 // What happens when f sorts the tables at t with invalid unmasked: 0 if it
@@ -176,6 +234,8 @@ TEST_P(fpenv, nan_key_traps_when_unmasked) {
     const std::vector<datarec> clean = nonan(n, count, 5);
     std::vector<datarec> t = clean;
     EXPECT_EQ(trapstatus(w.fn, t.data(), count), 0) << w.name << " trapped with no NaN";
+    t = plainkeys(n, count, 5);
+    EXPECT_EQ(trapstatus(w.fn, t.data(), count), 0) << w.name << " trapped on NaN-looking indices";
     for (const std::size_t k : {std::size_t{0}, count - 1}) {
         t = clean;
         t[k * n + n - 1] = rec(qnan, 0);

@@ -31,9 +31,11 @@ VEC_INLINE void xswap(vf &x, vf &y, vf m) {
 }
 
 // Record-wise compare-exchange of two record pairs: record k of p against
-// record k of q, p keeping the smaller key.  The compare also runs on the
-// index lanes; spread drops those results.
-VEC_INLINE void rcswap(rec2 &p, rec2 &q) { xswap(p, q, spread(outoforder(p, q))); }
+// record k of q, p keeping the smaller key.  Each key is spread over its
+// record's two lanes before the compare, so the mask comes out whole for
+// both and no index is ever compared (an index's bits would read as a
+// denormal or a NaN and raise a flag).
+VEC_INLINE void rcswap(rec2 &p, rec2 &q) { xswap(p, q, outoforder(spread(p), spread(q))); }
 
 // Lane-wise compare-exchange of two groups: lo keeps the smaller key of each
 // lane, hi the larger, and the indices follow under the same mask.
