@@ -1,7 +1,8 @@
 // sortkernels_sort_arrays: tables held as separate key and index arrays.
 // A block of whole tables at a time is interleaved into records on the
-// stack (8 KiB, so that it stays in L1), sorted by sortkernels_sort and
-// written back out as keys and indices.  Keys move as their bits (memcpy),
+// stack (2 KiB, so that the call runs on a thread with a small stack and its
+// block stays in L1), sorted by sortkernels_sort and written back out as keys
+// and indices.  Keys move as their bits (memcpy),
 // never through a float register, so every NaN payload survives.
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,9 @@
 
 namespace {
 
-constexpr size_t blockrecs = 1024;  // 8 KiB of records, 4 KiB of positions
+// 2 KiB of records, 1 KiB of positions; eight tables of every length.
+constexpr size_t blockrecs = 256;
+static_assert(blockrecs / SORTKERNELS_MAXN >= 8, "a block of fewer than eight tables");
 
 // Whether the byte ranges [a, a + an) and [b, b + bn) share a byte.
 bool overlap(const void *a, size_t an, const void *b, size_t bn) {

@@ -78,11 +78,11 @@ struct area {
     return ::testing::AssertionSuccess();
 }
 
-// Counts for tables of n: none, a few, and around one and two blocks of the
-// 1024 records the function sorts at a time.
+// Counts for tables of n: none, a few, and around one, two and four blocks
+// of the 256 records the function sorts at a time.
 std::vector<size_t> countsfor(size_t n) {
-    const size_t b = n ? 1024 / n : 1;
-    return {0, 1, 3, b - 1, b, b + 1, 2 * b + 3};
+    const size_t b = n ? 256 / n : 1;
+    return {0, 1, 3, b - 1, b, b + 1, 2 * b + 3, 4 * b + 1};
 }
 
 class arrays : public testing::TestWithParam<int> {};

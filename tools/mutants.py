@@ -366,6 +366,8 @@ MUTANTS = [
     ("arrays: positions wrap to 1", AR, "j + 1 == n ? 0 : j + 1", "j + 1 == n ? 1 : j + 1", 1),
     ("arrays: a block splits tables", AR, "(tables >= 8 ? tables / 8 * 8 : tables) * n",
      "blockrecs", 1),
+    ("arrays: a block of 1024 records on the stack", AR,
+     "constexpr size_t blockrecs = 256;", "constexpr size_t blockrecs = 1024;", 1),
     ("arrays: the last block as long as the others", AR,
      "total - at < block ? total - at : block", "block", 1),
     ("arrays: given indices replaced by positions", AR, "idx ? idx + at : pos", "pos", 1),
