@@ -33,11 +33,12 @@ bool clash(const void *out, const void *own, const void *other, const void *othe
     return otherout && overlap(out, bytes, otherout, bytes);
 }
 
-// Records r[0..m-1] from m keys and m indices.
+// Records r[0..m-1] from m keys and m indices.  The caller's arrays need
+// not be aligned: their words move by memcpy alone.
 void interleave(datarec *r, const float *keys, const uint32_t *idx, size_t m) {
     for (size_t i = 0; i < m; ++i) {
         std::memcpy(&r[i].v, &keys[i], sizeof(float));
-        r[i].idx = idx[i];
+        std::memcpy(&r[i].idx, &idx[i], sizeof(uint32_t));
     }
 }
 
@@ -46,7 +47,7 @@ void unzipkeys(float *keys, const datarec *r, size_t m) {
 }
 
 void unzipidx(uint32_t *idx, const datarec *r, size_t m) {
-    for (size_t i = 0; i < m; ++i) idx[i] = r[i].idx;
+    for (size_t i = 0; i < m; ++i) std::memcpy(&idx[i], &r[i].idx, sizeof(uint32_t));
 }
 
 // The same for tables of N, each written last record first; N known to the
@@ -58,7 +59,8 @@ void unziprev(float *keys, uint32_t *idx, const datarec *r, size_t m) {
             for (size_t j = 0; j < N; ++j)
                 std::memcpy(&keys[t + j], &r[N - 1 - j].v, sizeof(float));
         if (idx)
-            for (size_t j = 0; j < N; ++j) idx[t + j] = r[N - 1 - j].idx;
+            for (size_t j = 0; j < N; ++j)
+                std::memcpy(&idx[t + j], &r[N - 1 - j].idx, sizeof(uint32_t));
     }
 }
 

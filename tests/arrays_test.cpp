@@ -5,6 +5,7 @@
 // The refusals, each with every byte of memory left as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -139,6 +140,52 @@ INSTANTIATE_TEST_SUITE_P(modes, arrays, testing::Range(0, int(sizeof modes / siz
                          [](const testing::TestParamInfo<int> &p) {
                              return std::string(modes[p.param].name);
                          });
+
+// Arrays at every byte offset, each at its own, in and out of place, with
+// and without given indices: the same words as aligned arrays receive.
+TEST(arrays, any_alignment) {
+    std::mt19937 gen(9);
+    for (size_t n = 1; n <= SORTKERNELS_MAXN; ++n)
+        for (const mode &md : {modes[0], modes[1], modes[2]})
+            for (size_t off = 1; off < 8; ++off) {
+                const size_t count = 19, total = n * count, bytes = total * sizeof(u32);
+                const std::vector<u32> k = keybits(total, n, gen);
+                std::vector<u32> x(total);
+                for (u32 &w : x) w = static_cast<u32>(gen());
+                area ak(k), ax(x), ok(total), ox(total);
+                ASSERT_EQ(sortkernels_sort_arrays(ak.keys(), md.idx ? ax.data() : nullptr,
+                                                  md.inplace ? ak.keys() : ok.keys(),
+                                                  md.inplace ? ax.data() : ox.data(), n, count, 0),
+                          0);
+
+                // Keys, indices and outputs, each a few bytes past its own
+                // 16-byte boundary: off, off + 1, ... modulo 8.
+                const size_t stride = (bytes + 31) / 16 * 16;
+                std::vector<unsigned char> buf(4 * stride + 16);
+                unsigned char *base =
+                    buf.data() + 16 - reinterpret_cast<std::uintptr_t>(buf.data()) % 16;
+                unsigned char *at[4];
+                for (size_t a = 0; a < 4; ++a) at[a] = base + a * stride + (off + a) % 8;
+                if (bytes) std::memcpy(at[0], k.data(), bytes), std::memcpy(at[1], x.data(), bytes);
+                float *keys = reinterpret_cast<float *>(at[0]);
+                u32 *idx = reinterpret_cast<u32 *>(at[1]);
+                unsigned char *kout = md.inplace ? at[0] : at[2],
+                              *xout = md.inplace ? at[1] : at[3];
+                ASSERT_EQ(sortkernels_sort_arrays(keys, md.idx ? idx : nullptr,
+                                                  reinterpret_cast<float *>(kout),
+                                                  reinterpret_cast<u32 *>(xout), n, count, 0),
+                          0);
+                std::vector<u32> gk(total), gx(total);
+                std::memcpy(gk.data(), kout, bytes);
+                std::memcpy(gx.data(), xout, bytes);
+                const u32 *ek = md.inplace ? ak.data() : ok.data();
+                const u32 *ex = md.inplace ? ax.data() : ox.data();
+                EXPECT_TRUE(std::equal(gk.begin(), gk.end(), ek))
+                    << md.name << ", n " << n << ", offset " << off << ": keys";
+                EXPECT_TRUE(std::equal(gx.begin(), gx.end(), ex))
+                    << md.name << ", n " << n << ", offset " << off << ": indices";
+            }
+}
 
 // The refusals: one arena holds every array, so that any write shows.
 // Offsets are in words from the arena's start; -1 is NULL.

@@ -190,7 +190,7 @@ TEST_P(kernel, matchesmodel) {
 }
 
 // The table placed against an inaccessible page, at either end and at every
-// 4-byte offset; the bytes between table and page must stay untouched.
+// byte offset; the bytes between table and page must stay untouched.
 TEST_P(kernel, staysinside) {
     const kernelinfo &k = GetParam();
     guarded g = guardalloc();
@@ -199,7 +199,7 @@ TEST_P(kernel, staysinside) {
     constexpr unsigned char fill = 0xA5;
     keysource src(7u);
     for (unsigned atend = 0; atend < 2; ++atend)
-        for (std::size_t off = 0; off < 16; off += 4) {
+        for (std::size_t off = 0; off < 16; ++off) {
             std::memset(g.begin(), fill, g.page);
             unsigned char *at = atend ? g.end() - size - off : g.begin() + off;
             datarec in[12] = {};

@@ -1,6 +1,6 @@
 // Every path of the batch entry points (those this CPU cannot run are
 // skipped), and the entry points themselves, against the single kernels and the scalar model: any
-// count, any 4-byte-aligned start, nothing outside the tables touched.  Then
+// count, a start at any byte offset, nothing outside the tables touched.  Then
 // the choice of path.
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST_P(paths, match_single_kernel_and_model) {
     for (std::size_t c = 0; c <= 2 * 8 + 3; ++c) counts.push_back(c);
     counts.push_back(1001);
     for (const std::size_t count : counts)
-        for (std::size_t shift = 0; shift < 32; shift += 4) {
+        for (std::size_t shift = 0; shift < 32; shift += 3) {
             const std::uint32_t seed = static_cast<std::uint32_t>(count * 131 + shift);
             const std::vector<datarec> in = randomtables(n, count, seed);
             std::vector<datarec> want = in;

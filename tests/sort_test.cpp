@@ -1,7 +1,7 @@
 // sortkernels_sort, and every path's function behind it (those this CPU
 // cannot run are skipped), for every length 0 .. 32 against the model, bit
 // for bit: every count that leaves each possible tail after the blocks of a
-// path, 4-byte-aligned starts, sentinels around the batch, batches against
+// path, starts at any byte offset, sentinels around the batch, batches against
 // guard pages; for 4, 8 and 12 exactly as sort4n, sort8n and sort12n.  Then
 // the input it refuses, touching nothing.
 #include <gtest/gtest.h>
@@ -84,8 +84,8 @@ std::string firstdiff(const way &w, const datarec *in, const datarec *want, cons
 
 class sort : public testing::TestWithParam<way> {};
 
-// Every table as the model leaves it, at every start 4-byte-aligned within
-// 32 bytes; the sentinels, each of its own bits, unchanged.
+// Every table as the model leaves it, at starts of every byte offset within
+// 8 bytes and many within 32; the sentinels, each of its own bits, unchanged.
 TEST_P(sort, every_count_matches_model) {
     const way &w = GetParam();
     if (w.needs & ~sk::features()) GTEST_SKIP() << "this CPU cannot run " << w.name;
@@ -94,7 +94,7 @@ TEST_P(sort, every_count_matches_model) {
     for (std::size_t c = 0; c <= 2 * widest + 1; ++c) counts.push_back(c);
     counts.push_back(1001);
     for (const std::size_t count : counts)
-        for (std::size_t shift = 0; shift < 32; shift += 4) {
+        for (std::size_t shift = 0; shift < 32; shift += 3) {
             const std::uint32_t seed = static_cast<std::uint32_t>(n * 100003 + count * 131 + shift);
             const std::vector<datarec> in = randomtables(n, count, seed);
             const std::vector<datarec> want = expected(*w.l, in);

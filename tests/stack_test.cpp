@@ -81,6 +81,20 @@ struct work {
 
 #if SORTKERNELS_SMALLSTACK
 
+// The sanitizers' instrumentation makes every frame several times larger:
+// there the thread gets four times the stack, and the test is of its memory
+// accesses rather than of the bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SORTKERNELS_STACKSCALE 4
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SORTKERNELS_STACKSCALE 4
+#endif
+#endif
+#ifndef SORTKERNELS_STACKSCALE
+#define SORTKERNELS_STACKSCALE 1
+#endif
+
 void *runwork(void *w) {
     static_cast<work *>(w)->run();
     return nullptr;
@@ -90,7 +104,7 @@ TEST(stack, small_thread_stack_suffices) {
     const std::vector<input> in = inputs();
     work main{&in, {}}, small{&in, {}};
     main.run();
-    const size_t size = std::max<size_t>(16384, PTHREAD_STACK_MIN);
+    const size_t size = std::max<size_t>(16384, PTHREAD_STACK_MIN) * SORTKERNELS_STACKSCALE;
     pthread_attr_t a;
     ASSERT_EQ(pthread_attr_init(&a), 0);
     ASSERT_EQ(pthread_attr_setstacksize(&a, size), 0);

@@ -4,8 +4,11 @@
 // runs only once the dispatch has found AVX2 on the CPU and the OS.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "batch/columns.h"
 #include "paths.h"
+#include "place.h"
 
 namespace {
 
@@ -16,18 +19,37 @@ VEC_INLINE v halves(__m128 lo, __m128 hi) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
 }
 
+// Two records at r, at any alignment (place.h).
+VEC_INLINE __m128 load2(const datarec *r) {
+    return _mm_loadu_ps(reinterpret_cast<const float *>(place(r, 0)));
+}
+VEC_INLINE void store2(datarec *r, __m128 x) {
+    _mm_storeu_ps(reinterpret_cast<float *>(place(r, 0)), x);
+}
+
 // The low half of x to two records at lo, the high half to two at hi.
 VEC_INLINE void store2x2(datarec *lo, datarec *hi, v x) {
-    _mm_storeu_ps(&lo->v, _mm256_castps256_ps128(x));
-    _mm_storeu_ps(&hi->v, _mm256_extractf128_ps(x, 1));
+    store2(lo, _mm256_castps256_ps128(x));
+    store2(hi, _mm256_extractf128_ps(x, 1));
 }
 
 // One record as [v, idx, 0, 0]; the low or the high 64 bits of x to one.
+// Its 8 bytes pass through a double by memcpy: one 64-bit move.
 VEC_INLINE __m128 load1(const datarec *r) {
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r)));
+    double d;
+    std::memcpy(&d, place(r, 0), sizeof d);
+    return _mm_castpd_ps(_mm_load_sd(&d));
 }
-VEC_INLINE void store1(datarec *r, __m128 x) { _mm_storel_pi(reinterpret_cast<__m64 *>(r), x); }
-VEC_INLINE void store1high(datarec *r, __m128 x) { _mm_storeh_pi(reinterpret_cast<__m64 *>(r), x); }
+VEC_INLINE void store1(datarec *r, __m128 x) {
+    double d;
+    _mm_store_sd(&d, _mm_castps_pd(x));
+    std::memcpy(place(r, 0), &d, sizeof d);
+}
+VEC_INLINE void store1high(datarec *r, __m128 x) {
+    double d;
+    _mm_storeh_pd(&d, _mm_castps_pd(x));
+    std::memcpy(place(r, 0), &d, sizeof d);
+}
 
 // Within each 128-bit half, the 4x4 transpose: y[j] lane i = x[i] lane j.
 VEC_INLINE void transpose(v &x0, v &x1, v &x2, v &x3) {
@@ -64,10 +86,10 @@ struct avx2 {
     template <int n>
     static VEC_INLINE void in(const datarec *t, int w, v &k0, v &i0, v &k1, v &i1) {
         const datarec *r = t + w;
-        k0 = halves(_mm_loadu_ps(&r[0].v), _mm_loadu_ps(&r[4 * n].v));
-        i0 = halves(_mm_loadu_ps(&r[n].v), _mm_loadu_ps(&r[5 * n].v));
-        k1 = halves(_mm_loadu_ps(&r[2 * n].v), _mm_loadu_ps(&r[6 * n].v));
-        i1 = halves(_mm_loadu_ps(&r[3 * n].v), _mm_loadu_ps(&r[7 * n].v));
+        k0 = halves(load2(r), load2(r + 4 * n));
+        i0 = halves(load2(r + n), load2(r + 5 * n));
+        k1 = halves(load2(r + 2 * n), load2(r + 6 * n));
+        i1 = halves(load2(r + 3 * n), load2(r + 7 * n));
         transpose(k0, i0, k1, i1);
     }
 

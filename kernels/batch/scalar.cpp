@@ -8,6 +8,7 @@
 
 #include "batch/columns.h"
 #include "paths.h"
+#include "place.h"
 
 namespace {
 
@@ -49,16 +50,17 @@ struct scalar {
         out1<n>(t, r + 1, kb, ib);
     }
 
-    // Wire w alone; output position r alone.
+    // Wire w alone; output position r alone.  Both by memcpy from the
+    // record's bytes, which need no alignment.
     template <int n>
     static VEC_INLINE void in1(const datarec *t, int w, v &k, v &i) {
-        std::memcpy(&k, &t[w].v, sizeof k);
-        i = t[w].idx;
+        std::memcpy(&k, place(t, w), sizeof k);
+        std::memcpy(&i, place(t, w) + sizeof k, sizeof i);
     }
     template <int n>
     static VEC_INLINE void out1(datarec *t, int r, v k, v i) {
-        std::memcpy(&t[r].v, &k, sizeof k);
-        t[r].idx = i;
+        std::memcpy(place(t, r), &k, sizeof k);
+        std::memcpy(place(t, r) + sizeof k, &i, sizeof i);
     }
 
     template <int n>

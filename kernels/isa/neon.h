@@ -5,6 +5,7 @@
 
 #include <arm_neon.h>
 
+#include "place.h"
 #include "sortkernels.h"
 
 namespace vec {
@@ -65,15 +66,19 @@ VEC_INLINE vf vxor(vf a, vf b) {
 }
 
 // Records t[r], t[r+1] as one vector, lane 0 from the lowest address; no
-// alignment needed.
-VEC_INLINE vf load2(const datarec *t, int r) { return vld1q_f32(&t[r].v); }
-VEC_INLINE void store2(datarec *t, int r, vf x) { vst1q_f32(&t[r].v, x); }
+// alignment needed (moved as bytes, the same bits as four words).
+VEC_INLINE vf load2(const datarec *t, int r) { return vreinterpretq_f32_u8(vld1q_u8(place(t, r))); }
+VEC_INLINE void store2(datarec *t, int r, vf x) { vst1q_u8(place(t, r), vreinterpretq_u8_f32(x)); }
 // Record t[r] as [v, idx, 0, 0]; the low half, or the high half, to t[r].
 VEC_INLINE vf load1(const datarec *t, int r) {
-    return vcombine_f32(vld1_f32(&t[r].v), vdup_n_f32(0));
+    return vcombine_f32(vreinterpret_f32_u8(vld1_u8(place(t, r))), vdup_n_f32(0));
 }
-VEC_INLINE void store1(datarec *t, int r, vf x) { vst1_f32(&t[r].v, vget_low_f32(x)); }
-VEC_INLINE void store1high(datarec *t, int r, vf x) { vst1_f32(&t[r].v, vget_high_f32(x)); }
+VEC_INLINE void store1(datarec *t, int r, vf x) {
+    vst1_u8(place(t, r), vreinterpret_u8_f32(vget_low_f32(x)));
+}
+VEC_INLINE void store1high(datarec *t, int r, vf x) {
+    vst1_u8(place(t, r), vreinterpret_u8_f32(vget_high_f32(x)));
+}
 
 }  // namespace vec
 

@@ -4,6 +4,9 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
+#include "place.h"
 #include "sortkernels.h"
 
 namespace vec {
@@ -46,17 +49,29 @@ VEC_INLINE vf vand(vf a, vf b) { return _mm_and_ps(a, b); }
 VEC_INLINE vf vxor(vf a, vf b) { return _mm_xor_ps(a, b); }
 
 // Records t[r], t[r+1] as one vector; no alignment needed.
-VEC_INLINE vf load2(const datarec *t, int r) { return _mm_loadu_ps(&t[r].v); }
-VEC_INLINE void store2(datarec *t, int r, vf x) { _mm_storeu_ps(&t[r].v, x); }
+VEC_INLINE vf load2(const datarec *t, int r) {
+    return _mm_loadu_ps(reinterpret_cast<const float *>(place(t, r)));
+}
+VEC_INLINE void store2(datarec *t, int r, vf x) {
+    _mm_storeu_ps(reinterpret_cast<float *>(place(t, r)), x);
+}
 // Record t[r] as [v, idx, 0, 0]; the low half, or the high half, to t[r].
+// The record's 8 bytes pass through a double by memcpy, which compilers
+// make one 64-bit move to or from memory (MOVQ, MOVLPS, MOVHPS).
 VEC_INLINE vf load1(const datarec *t, int r) {
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&t[r])));
+    double d;
+    std::memcpy(&d, place(t, r), sizeof d);
+    return _mm_castpd_ps(_mm_load_sd(&d));
 }
 VEC_INLINE void store1(datarec *t, int r, vf x) {
-    _mm_storel_pi(reinterpret_cast<__m64 *>(&t[r]), x);
+    double d;
+    _mm_store_sd(&d, _mm_castps_pd(x));
+    std::memcpy(place(t, r), &d, sizeof d);
 }
 VEC_INLINE void store1high(datarec *t, int r, vf x) {
-    _mm_storeh_pi(reinterpret_cast<__m64 *>(&t[r]), x);
+    double d;
+    _mm_storeh_pd(&d, _mm_castps_pd(x));
+    std::memcpy(place(t, r), &d, sizeof d);
 }
 
 }  // namespace vec

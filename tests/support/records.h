@@ -69,7 +69,9 @@ inline std::string show(const datarec *t, unsigned n) {
 
 // Records between sentinel records, guard of them on each side, the first
 // sentinel shift bytes past a 32-byte boundary, so that the records may
-// stand at any 4-byte alignment.  changed() names the first sentinel byte
+// stand at any byte alignment (at() is then a misaligned pointer, for the
+// library alone, which promises to take one: read the records through
+// records()).  changed() names the first sentinel byte
 // that differs from how it was made, or is empty.
 class framed {
   public:

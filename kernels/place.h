@@ -1,0 +1,21 @@
+// Where record t[r] lies, as bytes.  The header promises that tables need no
+// alignment, so a table is never read or written as datarec or float
+// lvalues, which a misaligned address would make undefined: every load and
+// store of records goes through this address, by memcpy or by a vector move
+// that takes any alignment.
+#ifndef SORTKERNELS_PLACE_H
+#define SORTKERNELS_PLACE_H
+
+#include <cstddef>
+
+#include "inline.h"
+#include "sortkernels.h"
+
+VEC_INLINE unsigned char *place(datarec *t, std::size_t r) {
+    return reinterpret_cast<unsigned char *>(t) + r * sizeof(datarec);
+}
+VEC_INLINE const unsigned char *place(const datarec *t, std::size_t r) {
+    return reinterpret_cast<const unsigned char *>(t) + r * sizeof(datarec);
+}
+
+#endif
