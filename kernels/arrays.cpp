@@ -76,9 +76,11 @@ constexpr unzipper revfor(size_t n, std::index_sequence<N...>) {
 
 int sortkernels_sort_arrays(const float *keys, const uint32_t *idx, float *keys_out,
                             uint32_t *idx_out, size_t n, size_t count, unsigned flags) {
-    if ((flags & ~SORTKERNELS_ASCENDING) != 0 || n > SORTKERNELS_MAXN) return SORTKERNELS_EINVAL;
+    // The sizes sortkernels_sort refuses, n = 0 among them, before anything.
+    if ((flags & ~SORTKERNELS_ASCENDING) != 0 || n > SORTKERNELS_MAXN ||
+        count > SIZE_MAX / sizeof(datarec) / (n ? n : 1))
+        return SORTKERNELS_EINVAL;
     if (n == 0 || count == 0) return 0;
-    if (count > SIZE_MAX / sizeof(datarec) / n) return SORTKERNELS_EINVAL;
     if (!keys || (!keys_out && !idx_out)) return SORTKERNELS_EINVAL;
     const size_t total = n * count;
     const size_t bytes = total * sizeof(float);

@@ -88,9 +88,13 @@ void sort4n(datarec *t, size_t count) { sk::current().sort(4)(t, count); }
 void sort8n(datarec *t, size_t count) { sk::current().sort(8)(t, count); }
 void sort12n(datarec *t, size_t count) { sk::current().sort(12)(t, count); }
 
+// More records than a size_t counts in bytes, n = 0 counted as 1.
+static bool toomany(size_t n, size_t count) {
+    return count > SIZE_MAX / sizeof(datarec) / (n ? n : 1);
+}
+
 int sortkernels_sort(datarec *t, size_t n, size_t count) {
-    if (n > SORTKERNELS_MAXN || (count && n * sizeof(datarec) > SIZE_MAX / count))
-        return SORTKERNELS_EINVAL;
+    if (n > SORTKERNELS_MAXN || toomany(n, count)) return SORTKERNELS_EINVAL;
     if (n < 2 || count == 0) return 0;
     sk::current().sort(n)(t, count);
     return 0;

@@ -1,5 +1,7 @@
-/* Branch-free sorting networks for tables of 4, 8 or 12 records: SSE2 (and
- * AVX2 for batches) on x86, NEON on arm64, plain C++ on any other CPU.
+/* Branch-free sorting networks for small tables of key-index records: single
+ * kernels for 4, 8 or 12 records, batches of tables of any length up to 32,
+ * and separate key and index arrays; SSE2 (and AVX2 for batches) on x86,
+ * NEON on arm64, plain C++ on any other CPU.
  *
  * Each kernel sorts, in place, the records at t[0] .. t[n-1] into descending
  * order of the key v; every idx travels with its key, so the output is a
@@ -98,9 +100,10 @@ SORTKERNELS_API void sort12n(datarec *t, size_t count);
  * key order, each table by the one network of its length: for n = 4, 8, 12
  * exactly as sort4n, sort8n, sort12n leave it; for every other n the
  * smallest known sorting network.  Returns 0.
- *  - n > SORTKERNELS_MAXN (whatever count is), or n * count records more
- *    than a size_t counts in bytes: returns SORTKERNELS_EINVAL and reads and
- *    writes nothing.
+ *  - n > SORTKERNELS_MAXN (whatever count is), or more records than a
+ *    size_t counts in bytes, n * count with n = 0 counted as 1 (so count >
+ *    SIZE_MAX / sizeof(datarec) is refused for every n): returns
+ *    SORTKERNELS_EINVAL and reads and writes nothing.
  *  - Otherwise n = 0 or 1, or count = 0: nothing to do, returns 0; t may be
  *    NULL.
  * Exactly the n * count records are read and written; no alignment is
@@ -126,8 +129,8 @@ SORTKERNELS_API int sortkernels_sort(datarec *t, size_t n, size_t count);
  * Returns 0, or SORTKERNELS_EINVAL, writing nothing, for the lengths and
  * sizes that sortkernels_sort refuses, for keys NULL or both outputs NULL
  * when there is work to do, for unknown flags and for overlapping outputs.
- * n = 0 or count = 0 does nothing and returns 0; for n = 1 the outputs
- * receive their inputs. */
+ * Otherwise n = 0 or count = 0 does nothing and returns 0; for n = 1 the
+ * outputs receive their inputs. */
 SORTKERNELS_API int sortkernels_sort_arrays(const float *keys, const uint32_t *idx, float *keys_out,
                                             uint32_t *idx_out, size_t n, size_t count,
                                             unsigned flags);
@@ -136,9 +139,10 @@ SORTKERNELS_API int sortkernels_sort_arrays(const float *keys, const uint32_t *i
  * tables a vector) or "sse2" (four), on arm64 "neon" (four), in the portable
  * build "scalar" (one).  Chosen once, at the first call of any of them, as
  * the best the CPU and the OS support; the environment variable
- * SORTKERNELS_TARGET, read then, caps it at the path it names (for
- * reproducing and comparing paths).  An unknown name, or one above what the
- * CPU supports, gives the best supported path.  Thread-safe. */
+ * SORTKERNELS_TARGET, read then (so also as the process itself has set it
+ * before that call), caps it at the path it names (for reproducing and
+ * comparing paths).  An unknown name, or one above what the CPU supports,
+ * gives the best supported path.  Thread-safe. */
 SORTKERNELS_API const char *sortkernels_target(void);
 
 #ifdef __cplusplus

@@ -203,6 +203,11 @@ const refusal refusals[] = {
     {"n_33", 0, 100, 200, 300, 33, 1, 0},
     {"n_33_count_0", 0, 100, 200, 300, 33, 0, 0},
     {"records_overflow_size_t", 0, 100, 200, 300, 8, SIZE_MAX / 8 / 8 + 1, 0},
+    {"records_overflow_size_t_n_1", 0, 100, 200, 300, 1, SIZE_MAX / 8 + 1, 0},
+    {"records_overflow_size_t_n_0", 0, 100, 200, 300, 0, SIZE_MAX / 8 + 1, 0},
+    {"n_times_count_wraps", 0, 100, 200, 300, 8, SIZE_MAX / 8 + 2, 0},
+    {"n_times_count_wraps_to_2", 0, 100, 200, 300, 3, SIZE_MAX / 3 + 1, 0},
+    {"n_times_count_wraps_to_0_argsort", 0, -1, -1, 300, 32, SIZE_MAX / 16 + 1, 0},
     // The keys alone, in place, fit a size_t in bytes; their records do not.
     {"records_overflow_size_t_in_place", 0, -1, 0, -1, 8, SIZE_MAX / 8 / 8 + 1, 0},
     {"keys_null", -1, 100, 200, 300, 8, 3, 0},

@@ -150,10 +150,14 @@ TEST(refuse, too_long_or_too_many) {
     for (const std::size_t n : {std::size_t{33}, std::size_t{64}, SIZE_MAX / 8, SIZE_MAX})
         for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{1000}})
             refused.push_back({n, count});
-    for (std::size_t n = 2; n <= SORTKERNELS_MAXN; ++n)
-        for (const std::size_t count :
-             {SIZE_MAX / sizeof(datarec) / n + 1, SIZE_MAX / n + 1, SIZE_MAX / 2, SIZE_MAX})
+    // Every length, n = 0 counted as 1: just over the records a size_t counts
+    // in bytes, a count that wraps n * count (from n = 2), and beyond.
+    for (std::size_t n = 0; n <= SORTKERNELS_MAXN; ++n) {
+        const std::size_t m = n ? n : 1;
+        for (const std::size_t count : {SIZE_MAX / sizeof(datarec) / m + 1, SIZE_MAX / 2, SIZE_MAX})
             refused.push_back({n, count});
+        if (n >= 2) refused.push_back({n, SIZE_MAX / n + 1});
+    }
     std::vector<datarec> sentinels(64);
     for (std::size_t j = 0; j < sentinels.size(); ++j)
         sentinels[j] = rec(qnan + static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(j));
@@ -180,7 +184,7 @@ TEST(refuse, too_long_or_too_many) {
         EXPECT_EQ(sortkernels_sort(none, n, 1000), 0) << "n " << n;
         EXPECT_EQ(sortkernels_sort(nullptr, n, SIZE_MAX / sizeof(datarec)), 0) << "n " << n;
     }
-    EXPECT_EQ(sortkernels_sort(nullptr, 0, SIZE_MAX), 0);
+    EXPECT_EQ(sortkernels_sort(nullptr, 0, SIZE_MAX / sizeof(datarec) + 1), SORTKERNELS_EINVAL);
     EXPECT_TRUE(samebits(sentinels.data(), before.data(), sentinels.size()));
     guardfree(g);
 }
