@@ -6,10 +6,12 @@
 // for the best this CPU supports.  Built on its own, so that nothing calls
 // the library before.
 //
-//     once [expected-path [sort]]
+//     once [expected-path [sort | setenv]]
 //
 // With "sort" the first call is sortkernels_sort, else sort8n; both must
-// take the one path after it.
+// take the one path after it.  With "setenv" the process itself sets
+// SORTKERNELS_TARGET to expected-path before its first call, which must
+// take that path.
 // Which path ran shows in the order of its writes (POSIX only): eight
 // tables of eight records, the last four on a read-only page, and the
 // number of tables finished when the first write there faults.  A path
@@ -92,6 +94,18 @@ int finished(sk::batch) { return -1; }
 // sortkernels_sort on tables of eight, as a batch.
 void sort8all(datarec *t, std::size_t count) { (void)sortkernels_sort(t, 8, count); }
 
+// SORTKERNELS_TARGET set to name, or unset for null.
+void setcap(const char *name) {
+#if defined(_WIN32)
+    _putenv_s("SORTKERNELS_TARGET", name ? name : "");
+#else
+    if (name)
+        setenv("SORTKERNELS_TARGET", name, 1);
+    else
+        unsetenv("SORTKERNELS_TARGET");
+#endif
+}
+
 const sk::path *named(const char *name) {
     for (std::size_t p = 0; p < sk::npaths; ++p)
         if (std::strcmp(sk::paths[p].name, name) == 0) return &sk::paths[p];
@@ -110,6 +124,7 @@ int main(int argc, char **argv) {
         std::printf("FAIL: no path %s in this build\n", argv[1]);
         return 1;
     }
+    if (argc > 2 && std::strcmp(argv[2], "setenv") == 0) setcap(want->name);
     const char *cap = std::getenv("SORTKERNELS_TARGET");
     std::printf("SORTKERNELS_TARGET %s%s%s, expected path %s\n", cap ? "'" : "",
                 cap ? cap : "unset", cap ? "'" : "", want->name);
@@ -131,14 +146,7 @@ int main(int argc, char **argv) {
     // Every other name, then none: the same name, the same path.
     for (std::size_t p = 0; p <= sk::npaths; ++p) {
         const char *other = p < sk::npaths ? sk::paths[p].name : nullptr;
-#if defined(_WIN32)
-        _putenv_s("SORTKERNELS_TARGET", other ? other : "");
-#else
-        if (other)
-            setenv("SORTKERNELS_TARGET", other, 1);
-        else
-            unsetenv("SORTKERNELS_TARGET");
-#endif
+        setcap(other);
         const std::string then = other ? other : "unset";
         check(name == sortkernels_target(),
               "with SORTKERNELS_TARGET " + then + " the name became " + sortkernels_target());
