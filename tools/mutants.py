@@ -81,7 +81,7 @@ def net8_drop_lane(i, lane):
 # some records' comparators left out (keep: lanes of the records kept).
 SORT4 = "template <class T>\nVEC_INLINE void sort4on("
 RCSWAPMASK = """VEC_INLINE void rcswapmask(rec2 &p, rec2 &q, __m128 keep) {
-    xswap(p, q, _mm_and_ps(outoforder(spread(p), spread(q)), keep));
+    xswap(p, q, _mm_and_ps(outoforder(opaque(spread(p)), spread(q)), keep));
 }
 VEC_INLINE void rcswapmask(recs &p, recs &q, __m128 keep) {
     rcswapmask(p.x, q.x, keep);
@@ -121,9 +121,9 @@ MUTANTS = [
     ("compare a < b: ascending", ISA, "_mm_cmpnle_ps(a, b)", "_mm_cmplt_ps(a, b)", 1),
     ("compare a != b", ISA, "_mm_cmpnle_ps(a, b)", "_mm_cmpneq_ps(a, b)", 1),
     ("rcswap compares q with p", MV,
-     "outoforder(spread(p), spread(q))", "outoforder(spread(q), spread(p))", 1),
+     "outoforder(opaque(spread(p)), spread(q))", "outoforder(spread(q), opaque(spread(p)))", 1),
     ("rcswap compares the index lanes too", MV,
-     "outoforder(spread(p), spread(q))", "spread(outoforder(p, q))", 1),
+     "outoforder(opaque(spread(p)), spread(q))", "spread(outoforder(p, q))", 1),
     ("cswap compares hi with lo", MV,
      "outoforder(lo.keys, hi.keys)", "outoforder(hi.keys, lo.keys)", 1),
     # Shuffle selectors.
@@ -159,9 +159,10 @@ MUTANTS = [
      NET8BODY, NET8BODY + "    _mm_setcsr(_mm_getcsr() | 0x8040);\n", 1),
     ("net8 sets flush-to-zero", N8,
      NET8BODY, NET8BODY + "    _mm_setcsr(_mm_getcsr() | 0x8000);\n", 1),
-    ("rcswap sets denormals-are-zero", MV, "{ xswap(p, q, outoforder(spread(p), spread(q))); }",
+    ("rcswap sets denormals-are-zero", MV,
+     "{ xswap(p, q, outoforder(opaque(spread(p)), spread(q))); }",
      "{\n    _mm_setcsr(_mm_getcsr() | 0x0040);\n"
-     "    xswap(p, q, outoforder(spread(p), spread(q)));\n}", 1),
+     "    xswap(p, q, outoforder(opaque(spread(p)), spread(q)));\n}", 1),
     # Stores.
     ("store4 low and high records exchanged", MV,
      "store2(t, r, lowlanes(", "store2(t, r, highlanes(", 1),

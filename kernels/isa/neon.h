@@ -58,6 +58,15 @@ VEC_INLINE vf lowlanes(vf a, vf b) { return vzip1q_f32(a, b); }
 // [a2, b2, a3, b3]
 VEC_INLINE vf highlanes(vf a, vf b) { return vzip2q_f32(a, b); }
 
+// x itself, hidden from the optimizer (an empty asm), so that it moves no
+// operation across: see rcswap in single/records.h.
+VEC_INLINE vf opaque(vf x) {
+#if defined(__GNUC__)
+    __asm__("" : "+w"(x));
+#endif
+    return x;
+}
+
 VEC_INLINE vf vand(vf a, vf b) {
     return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(a), vreinterpretq_u32_f32(b)));
 }

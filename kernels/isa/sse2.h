@@ -45,6 +45,15 @@ VEC_INLINE vf lowlanes(vf a, vf b) { return _mm_unpacklo_ps(a, b); }
 // [a2, b2, a3, b3]
 VEC_INLINE vf highlanes(vf a, vf b) { return _mm_unpackhi_ps(a, b); }
 
+// x itself, hidden from the optimizer (an empty asm), so that it moves no
+// operation across: see rcswap in single/records.h.
+VEC_INLINE vf opaque(vf x) {
+#if defined(__GNUC__)
+    __asm__("" : "+x"(x));
+#endif
+    return x;
+}
+
 VEC_INLINE vf vand(vf a, vf b) { return _mm_and_ps(a, b); }
 VEC_INLINE vf vxor(vf a, vf b) { return _mm_xor_ps(a, b); }
 

@@ -34,8 +34,10 @@ VEC_INLINE void xswap(vf &x, vf &y, vf m) {
 // record k of q, p keeping the smaller key.  Each key is spread over its
 // record's two lanes before the compare, so the mask comes out whole for
 // both and no index is ever compared (an index's bits would read as a
-// denormal or a NaN and raise a flag).
-VEC_INLINE void rcswap(rec2 &p, rec2 &q) { xswap(p, q, outoforder(spread(p), spread(q))); }
+// denormal or a NaN and raise a flag).  Clang, which takes a vector compare
+// to raise nothing, would merge the two spreads into one of the mask and
+// compare the indices again; opaque hides one spread from it.
+VEC_INLINE void rcswap(rec2 &p, rec2 &q) { xswap(p, q, outoforder(opaque(spread(p)), spread(q))); }
 
 // Lane-wise compare-exchange of two groups: lo keeps the smaller key of each
 // lane, hi the larger, and the indices follow under the same mask.
