@@ -18,4 +18,15 @@ VEC_INLINE const unsigned char *place(const datarec *t, std::size_t r) {
     return reinterpret_cast<const unsigned char *>(t) + r * sizeof(datarec);
 }
 
+// The same address typed as the unaligned vector moves take it (MOVUPS):
+// they move its bytes, so it needs no float's alignment.
+VEC_INLINE float *floatsat(datarec *t, std::size_t r) {
+    // cppcheck-suppress invalidPointerCast ; the bytes are moved, never read as floats here
+    return reinterpret_cast<float *>(place(t, r));
+}
+VEC_INLINE const float *floatsat(const datarec *t, std::size_t r) {
+    // cppcheck-suppress invalidPointerCast ; the bytes are moved, never read as floats here
+    return reinterpret_cast<const float *>(place(t, r));
+}
+
 #endif

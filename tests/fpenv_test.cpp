@@ -139,7 +139,7 @@ TEST_P(fpenv, nan_key_raises_invalid) {
 }
 
 // The flags that sorting t raises, from none.
-unsigned raised(const way &w, std::vector<datarec> t, std::size_t tables) {
+unsigned flagsraised(const way &w, std::vector<datarec> t, std::size_t tables) {
     return fpafter(fpcontrol(), 0, [&] { w.fn(t.data(), tables); }).flags;
 }
 
@@ -151,8 +151,8 @@ TEST_P(fpenv, only_keys_raise_flags) {
     const unsigned n = w.n;
     for (const std::uint32_t seed : {11u, 12u, 13u}) {
         const std::vector<datarec> plain = plainkeys(n, count, seed);
-        ASSERT_EQ(raised(w, plain, count), 0u)
-            << w.name << " raised flags 0x" << std::hex << raised(w, plain, count)
+        ASSERT_EQ(flagsraised(w, plain, count), 0u)
+            << w.name << " raised flags 0x" << std::hex << flagsraised(w, plain, count)
             << " for indices alone; first table:\n"
             << show(plain.data(), n);
         struct {
@@ -170,7 +170,7 @@ TEST_P(fpenv, only_keys_raise_flags) {
             for (const std::size_t at : {std::size_t{0}, count * n / 2, count * n - 1}) {
                 std::vector<datarec> t = plain;
                 t[at] = rec(c.key, t[at].idx);
-                EXPECT_EQ(raised(w, t, count), c.flags)
+                EXPECT_EQ(flagsraised(w, t, count), c.flags)
                     << w.name << ": key " << std::hex << c.key << " at record " << std::dec << at
                     << " of indices that raise nothing";
             }

@@ -20,12 +20,8 @@ VEC_INLINE v halves(__m128 lo, __m128 hi) {
 }
 
 // Two records at r, at any alignment (place.h).
-VEC_INLINE __m128 load2(const datarec *r) {
-    return _mm_loadu_ps(reinterpret_cast<const float *>(place(r, 0)));
-}
-VEC_INLINE void store2(datarec *r, __m128 x) {
-    _mm_storeu_ps(reinterpret_cast<float *>(place(r, 0)), x);
-}
+VEC_INLINE __m128 load2(const datarec *r) { return _mm_loadu_ps(floatsat(r, 0)); }
+VEC_INLINE void store2(datarec *r, __m128 x) { _mm_storeu_ps(floatsat(r, 0), x); }
 
 // The low half of x to two records at lo, the high half to two at hi.
 VEC_INLINE void store2x2(datarec *lo, datarec *hi, v x) {

@@ -58,12 +58,8 @@ VEC_INLINE vf vand(vf a, vf b) { return _mm_and_ps(a, b); }
 VEC_INLINE vf vxor(vf a, vf b) { return _mm_xor_ps(a, b); }
 
 // Records t[r], t[r+1] as one vector; no alignment needed.
-VEC_INLINE vf load2(const datarec *t, int r) {
-    return _mm_loadu_ps(reinterpret_cast<const float *>(place(t, r)));
-}
-VEC_INLINE void store2(datarec *t, int r, vf x) {
-    _mm_storeu_ps(reinterpret_cast<float *>(place(t, r)), x);
-}
+VEC_INLINE vf load2(const datarec *t, int r) { return _mm_loadu_ps(floatsat(t, r)); }
+VEC_INLINE void store2(datarec *t, int r, vf x) { _mm_storeu_ps(floatsat(t, r), x); }
 // Record t[r] as [v, idx, 0, 0]; the low half, or the high half, to t[r].
 // The record's 8 bytes pass through a double by memcpy, which compilers
 // make one 64-bit move to or from memory (MOVQ, MOVLPS, MOVHPS).
