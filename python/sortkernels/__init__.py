@@ -124,11 +124,20 @@ def _exact(dt: Any, want: Any) -> bool:
     return dt == want and dt.isnative and dt.fields is None
 
 
+def _dtype(dt: Any) -> str:
+    """dt as a refusal names it, with its byte order when not the machine's."""
+    dt = np.dtype(dt)
+    if dt.isnative:
+        return f"dtype {dt}"
+    end = "big" if dt.byteorder == ">" else "little"
+    return f"dtype {dt} ({end}-endian, not this machine's byte order)"
+
+
 def _keys(keys: Any, what: str = "keys") -> np.ndarray:
     _nomask(keys, what)
     k = np.asarray(keys)
     if not _exact(k.dtype, np.float32):
-        raise TypeError(f"{what} must be a float32 array; got dtype {k.dtype}. "
+        raise TypeError(f"{what} must be a float32 array; got {_dtype(k.dtype)}. "
                         f"Cast explicitly, e.g. {what}.astype(np.float32); "
                         "nothing is cast silently")
     if k.ndim == 0:
@@ -141,7 +150,7 @@ def _idx(idx: Any, shape: Tuple[int, ...]) -> np.ndarray:
     i = np.asarray(idx)
     if not _exact(i.dtype, np.uint32):
         raise TypeError(f"idx must be a uint32 array of the shape of keys {shape}; got "
-                        f"dtype {i.dtype}. Cast explicitly, e.g. idx.astype(np.uint32)")
+                        f"{_dtype(i.dtype)}. Cast explicitly, e.g. idx.astype(np.uint32)")
     if i.shape != shape:
         raise ValueError(f"idx must have the shape of keys {shape}; got shape {i.shape}")
     return i
@@ -167,7 +176,7 @@ def _out(o: Any, what: str, dtype: Any, shape: Tuple[int, ...]) -> np.ndarray:
     if not isinstance(o, np.ndarray):
         raise TypeError(f"{what} must be a numpy array; got {type(o).__name__}")
     if not _exact(o.dtype, dtype):
-        raise TypeError(f"{what} must have dtype {np.dtype(dtype)}; got {o.dtype}")
+        raise TypeError(f"{what} must have dtype {np.dtype(dtype)}; got {_dtype(o.dtype)}")
     if o.shape != shape:
         raise ValueError(f"{what} must have the shape of keys {shape}; got {o.shape}")
     if not o.flags.writeable:
@@ -580,7 +589,7 @@ def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None
             raise TypeError(f"{what} must be a dask array; got {type(a).__name__}")
         _nomask(getattr(a, "_meta", None), f"{what} (its chunks)")
         if not _exact(a.dtype, dtype):
-            raise TypeError(f"{what} must hold {np.dtype(dtype)}; got dtype {a.dtype}. "
+            raise TypeError(f"{what} must hold {np.dtype(dtype)}; got {_dtype(a.dtype)}. "
                             f"Cast explicitly, e.g. {what}.astype(np.{np.dtype(dtype)})")
         return a
 

@@ -271,9 +271,12 @@ bool sameshape(const py::array &a, const py::array &b) {
     return a.ndim() == b.ndim() && std::equal(a.shape(), a.shape() + a.ndim(), b.shape());
 }
 
+// The dtype is compared by numpy's equivalence, not by identity: an
+// unpickled array, or one whose dtype carries metadata, has a dtype object of
+// its own.  The other byte order is not equivalent, so it is refused.
 template <class T>
 void need(const py::array &a, const char *what, bool writable) {
-    if (!py::isinstance<py::array_t<T>>(a) || !a.dtype().is(py::dtype::of<T>()))
+    if (!py::isinstance<py::array>(a) || !a.dtype().equal(py::dtype::of<T>()))
         throw py::type_error(std::string(what) + " has the wrong dtype");
     if (writable && !a.writeable())
         throw std::invalid_argument(std::string(what) + " is read-only");

@@ -106,6 +106,21 @@ def test_nan_with_unknown_chunk_sizes_names_chunk_and_row(client):
         client.compute(k, sync=True)
 
 
+@pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler:UserWarning")
+def test_process_scheduler():
+    # Dask's process scheduler hands each worker its chunks pickled, their
+    # dtypes other objects than the worker's own np.float32 and np.uint32.
+    a = keys(3000, 8, 3)
+    i = np.random.default_rng(4).integers(0, 2**32, a.shape, dtype=np.uint32)
+    x, y = da.from_array(a, chunks=(1000, 8)), da.from_array(i, chunks=(1000, 8))
+    k, j = sk.dask_sort(x, y, nan="keep")
+    r = sk.dask_sort(x, y, nan="keep", records=True)
+    gk, gj, gr = dask.compute(k, j, r, scheduler="processes", num_workers=2)
+    wk, wj = sk.sort(a, i, nan="keep")
+    assert same(gk, wk) and np.array_equal(gj, wj)
+    assert same(gr["v"], wk) and np.array_equal(gr["idx"], wj)
+
+
 def never(block):
     raise AssertionError("a chunk was computed")
 

@@ -6,6 +6,7 @@ import importlib.metadata
 import inspect
 import itertools
 import os
+import pickle
 import subprocess
 import sys
 import threading
@@ -478,6 +479,8 @@ ARG_ERRORS = [
     ("int32", K4.astype(np.int32), {}, TypeError, "float32"),
     ("float16", K4.astype(np.float16), {}, TypeError, "float32"),
     ("big-endian", K4.astype(">f4"), {}, TypeError, "float32"),
+    ("other byte order", K4.astype(K4.dtype.newbyteorder()), {}, TypeError,
+     r"float32 array; got dtype .f4 \(\w+-endian, not this machine's byte order\)"),
     ("list", [1.0, 2.0, 3.0, 4.0], {}, TypeError, "float32"),
     ("records", np.zeros((2, 4), sk.RECORD), {}, TypeError, "float32"),
     ("masked", MASKED, {}, TypeError, "masked"),
@@ -625,6 +628,57 @@ def test_out_and_idx_refusals(i):
         ENTRIES[entry](*args, **kw)
     for a, b in zip(everything, before):
         assert unchanged(a, b)
+
+
+def unpickled(a):
+    return pickle.loads(pickle.dumps(a))
+
+
+# Arrays whose dtype is the right one but another object of it: what every
+# multiprocessing worker and Dask's process scheduler hands over.
+EQUIVALENT_DTYPES = {
+    "unpickled": unpickled,
+    "byte order '='": lambda a: a.copy().view(a.dtype.newbyteorder("=")),
+    "dtype with metadata": lambda a: a.copy().view(np.dtype(a.dtype, metadata={"unit": "m"})),
+}
+
+
+@pytest.mark.parametrize("how", EQUIVALENT_DTYPES)
+def test_equivalent_dtypes_are_taken(how):
+    same = EQUIVALENT_DTYPES[how]
+    keys, _ = pattern("special", 50, 8, seed=11)
+    keys = keys.reshape(5, 10, 8)
+    idx = np.random.default_rng(12).integers(0, 2**32, keys.shape, dtype=np.uint32)
+    want, wantpos = expected(keys, idx), expected(keys)
+    k, i = same(keys), same(idx)
+    assert k.dtype is not np.dtype(np.float32) and i.dtype is not np.dtype(np.uint32)
+    assert_same(sk.sort(k, i), want, keys, "sort")
+    assert_same(sk.sort(k[:, ::-1], i[:, ::-1]), expected(keys[:, ::-1], idx[:, ::-1]), keys)
+    assert_same((None, sk.argsort(k)), wantpos, keys, "argsort")
+    assert_same((sk.sort_keys(k), None), wantpos, keys, "sort_keys")
+    ko, io = same(np.zeros_like(keys)), same(np.zeros_like(idx))
+    assert sk.sort(keys, idx, out=(ko, io))[0] is ko
+    assert_same((ko, io), want, keys, "out=")
+    assert sk.argsort(keys, out=io) is io and sk.sort_keys(keys, out=ko) is ko
+    assert_same((ko, io), wantpos, keys, "argsort and sort_keys out=")
+    sk.sort(k, i, out=(k, i))
+    assert_same((k, i), want, keys, "in place")
+    r = same(records_of(keys, idx))
+    sk.sort_records(r)
+    assert_same((r["v"].copy(), r["idx"].copy()), want, keys, "sort_records")
+
+
+def test_extension_refuses_the_other_byte_order():
+    # Under the package's own checks: the extension itself reads no bytes
+    # of a dtype that is not float32 or uint32 in this machine's order.
+    k, u = np.ones((2, 4), np.float32), np.zeros((2, 4), np.uint32)
+    args = {"keys": k, "idx": u, "keys_out": np.empty_like(k), "idx_out": np.empty_like(u)}
+    for name in args:
+        bad = dict(args)
+        bad[name] = args[name].astype(args[name].dtype.newbyteorder())
+        with pytest.raises(TypeError, match=f"{name} has the wrong dtype"):
+            sk._core.sort(*bad.values(), True, False, False, 1)
+    sk._core.sort(*args.values(), True, False, False, 1)  # the same, all native
 
 
 def test_outputs_sharing_a_buffer_but_no_element_are_accepted():
