@@ -114,8 +114,6 @@ def _length(n: Any, what: str, axis: int) -> None:
     if n > MAXN:
         raise ValueError(f"{what}: runs of up to {MAXN} keys are sorted; axis {axis} "
                          f"has {n}")
-    if not _core.serves(int(n)):
-        raise ValueError(f"{what}: this build of the library does not sort runs of {n} keys")
 
 
 def _exact(dt: Any, want: Any) -> bool:

@@ -362,12 +362,6 @@ py::object sortrecords(const py::array &records, bool descending, bool check, si
     return bad < nrows ? py::object(py::int_(bad)) : py::object(py::none());
 }
 
-// Whether the library sorts tables of n records in this build.
-bool serves(size_t n) {
-    datarec t[SORTKERNELS_MAXN + 1] = {};
-    return n <= SORTKERNELS_MAXN && sortkernels_sort(t, n, 1) == 0;
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -375,7 +369,6 @@ PYBIND11_MODULE(_core, m) {
     m.attr("__version__") = SORTKERNELS_VERSION_STRING;
     m.attr("MAXN") = SORTKERNELS_MAXN;
     m.def("target", [] { return std::string(sortkernels_target()); });
-    m.def("serves", &serves, py::arg("n"));
     m.def("sort", &sortrows, py::arg("keys"), py::arg("idx"), py::arg("keys_out"),
           py::arg("idx_out"), py::arg("descending"), py::arg("check"), py::arg("prescan"),
           py::arg("threads"));

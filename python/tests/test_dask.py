@@ -13,7 +13,7 @@ da = pytest.importorskip("dask.array")
 dask = pytest.importorskip("dask")
 distributed = pytest.importorskip("distributed")
 
-SIZES = [n for n in (4, 8, 12) if sk._core.serves(n)]
+SIZES = [4, 8, 12]
 
 # Debian's tornado and distributed disagree about event loops; harmless here.
 pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")

@@ -19,10 +19,9 @@ from hypothesis.extra import numpy as hnp
 import sortkernels as sk
 from netmodel import LISTED, NETS, model
 
-# The lengths this build of the library sorts: every one from 0 to MAXN once
-# the library has every network.
-SERVED = [n for n in range(sk.MAXN + 1) if sk._core.serves(n)]
-SIZES = [n for n in (4, 8, 12) if n in SERVED]
+# The lengths the library sorts: every one from 0 to MAXN.
+SERVED = list(range(sk.MAXN + 1))
+SIZES = [4, 8, 12]
 
 # Keys that sort unusually, as bits: +-0, the smallest and largest
 # denormals, the smallest normal, +-1, the largest finite, +-inf.
