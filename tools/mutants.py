@@ -396,6 +396,11 @@ MUTANTS = [
     # The Python package and its extension.
     ("python: dtypes compared by identity", PYC, "a.dtype().equal(py::dtype::of<T>())",
      "a.dtype().is(py::dtype::of<T>())", 1),
+    ("python: dask records drop idx", PY, "return da.map_blocks(_sortchunk, *args, dtype=RECORD,",
+     "return da.map_blocks(_sortchunk, keys, dtype=RECORD,", 1),
+    ("python: dask takes idx of other unknown chunks", PY, "    if alike:\n", "    if True:\n", 1),
+    ("python: dask chunk shapes not compared", PY, "if i is not None and i.shape != k.shape:",
+     "if False:", 1),
 ]
 
 

@@ -507,6 +507,12 @@ def _sortchunk(keys: np.ndarray, idx: Optional[np.ndarray] = None, *, axis: int,
     k = np.asarray(keys)
     ko, io = np.empty(k.shape, np.float32), np.empty(k.shape, np.uint32)
     i = None if idx is None else np.asarray(idx)
+    if i is not None and i.shape != k.shape:
+        # Chunks of unknown size, alike in the grid but not in fact.
+        _, chunk = _chunkplace(block_info, k.shape)
+        where = "" if chunk is None else f" {tuple(int(c) for c in chunk)}"
+        raise ValueError(f"dask_sort: chunk{where} of idx has shape {i.shape}, that of "
+                         f"keys {k.shape}; idx must have the shape of keys, chunk for chunk")
     last = np.moveaxis
     bad = _core.sort(last(k, axis, -1), None if i is None else last(i, axis, -1),
                      last(ko, axis, -1), last(io, axis, -1), descending, check, False,
@@ -534,6 +540,39 @@ def _sortchunk(keys: np.ndarray, idx: Optional[np.ndarray] = None, *, axis: int,
     return ko, io
 
 
+def _unknown(a: Any) -> Tuple[int, ...]:
+    """The axes of a Dask array along which some chunk's size is unknown."""
+    return tuple(d for d, c in enumerate(a.chunks) if any(x != x for x in c))
+
+
+def _dask_idx(idx: Any, keys: Any) -> Any:
+    """idx chunked as keys, or refused.  With every chunk size known, idx is
+    rechunked to keys; where a size is unknown (after boolean indexing, say)
+    nothing can be rechunked, so idx must come chunked as keys already: the
+    same grid, the same sizes where they are known.  Its chunks' shapes are
+    then compared where Dask runs them."""
+    known = [(a, b) for a, b in zip(idx.shape, keys.shape) if a == a and b == b]
+    if idx.ndim != keys.ndim or any(a != b for a, b in known):
+        raise ValueError(f"idx must have the shape of keys {keys.shape}; got shape "
+                         f"{idx.shape}")
+    ku, iu = _unknown(keys), _unknown(idx)
+    if not ku and not iu:
+        return idx if idx.chunks == keys.chunks else idx.rechunk(keys.chunks)
+    alike = all(len(a) == len(b) and all(x == y or (x != x and y != y) for x, y in zip(a, b))
+                for a, b in zip(idx.chunks, keys.chunks))
+    if alike:
+        return idx
+    which = " and ".join(f"{what} (axis {', '.join(map(str, u))})"
+                         for what, u in (("keys", ku), ("idx", iu)) if u)
+    fix = " and ".join(f"{what}.compute_chunk_sizes()"
+                       for what, u in (("keys", ku), ("idx", iu)) if u)
+    has = "have" if ku and iu else "has"
+    raise ValueError(f"idx is not chunked as keys, and {which} {has} chunks of unknown "
+                     "size, so idx cannot be rechunked: it must then have the chunks of keys "
+                     f"exactly (index both with one mask of the same chunks). Or call {fix} "
+                     "first; idx is then rechunked to keys")
+
+
 def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None, *,
               axis: int = -1, descending: bool = True, nan: str = "raise",
               threads: int = 1, records: bool = False) -> Union[Tuple[Any, Any], Any]:
@@ -548,8 +587,9 @@ def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None
         unknown size.
     idx : dask.array.Array of uint32, optional
         The indices travelling with the keys, of the shape of keys; it is
-        rechunked to the chunks of keys. By default the positions in each
-        run.
+        rechunked to the chunks of keys when every chunk size of both is
+        known, and must otherwise be chunked as keys already (the same
+        grid). By default the positions in each run.
     axis, descending, nan, threads
         As for ``sort``, per chunk where Dask runs it (on the workers of a
         ``dask.distributed`` cluster, say). With ``nan="raise"`` a NaN
@@ -571,8 +611,9 @@ def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None
     TypeError, ValueError
         At the call, before any graph runs, for everything ``sort`` refuses
         (dtypes, masked chunks, axis, lengths, ``nan``, ``threads``,
-        ``descending``), for arrays other than Dask arrays and for chunks
-        that split a run.
+        ``descending``), for arrays other than Dask arrays, for chunks
+        that split a run and for an idx chunked otherwise than keys where
+        a chunk size is unknown.
     """
     import dask.array as da
 
@@ -604,14 +645,7 @@ def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None
     args = [keys]
     if idx is not None:
         idx = dask_input(idx, "idx", np.uint32)
-        if idx.shape != keys.shape:
-            same = all(a == b or (a != a and b != b) for a, b in zip(idx.shape, keys.shape))
-            if idx.ndim != keys.ndim or not same:
-                raise ValueError(f"idx must have the shape of keys {keys.shape}; got shape "
-                                 f"{idx.shape}")
-        if idx.chunks != keys.chunks:
-            idx = idx.rechunk(keys.chunks)
-        args.append(idx)
+        args.append(_dask_idx(idx, keys))
     kw = dict(axis=ax, descending=desc, check=check, threads=nthreads)
     if records:
         return da.map_blocks(_sortchunk, *args, dtype=RECORD, records=True,

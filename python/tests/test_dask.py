@@ -56,6 +56,11 @@ def test_both_forms_on_the_cluster(client, n):
                            sync=True)
         wk, wj = sk.sort(a, descending=desc, nan="keep")
         assert r.dtype == sk.RECORD and same(r["v"], wk) and np.array_equal(r["idx"], wj)
+        # With idx given, its field is what sort gives for idx.
+        r = client.compute(sk.dask_sort(x, y, descending=desc, nan="keep", records=True),
+                           sync=True)
+        wk, wj = sk.sort(a, i, descending=desc, nan="keep")
+        assert r.dtype == sk.RECORD and same(r["v"], wk) and np.array_equal(r["idx"], wj)
     assert set(client.run(lambda: sk.__version__).values()) == {sk.__version__}
 
 
@@ -119,6 +124,72 @@ def test_process_scheduler():
     wk, wj = sk.sort(a, i, nan="keep")
     assert same(gk, wk) and np.array_equal(gj, wj)
     assert same(gr["v"], wk) and np.array_equal(gr["idx"], wj)
+
+
+def masked_rows(chunks, seed=5):
+    """Keys and indices of 258 rows kept of 300, chunks (chunks, 8) before;
+    the rows kept, and the mask as a Dask array of those chunks."""
+    a = keys(300, 8, seed)
+    i = np.random.default_rng(seed).integers(0, 2**32, a.shape, dtype=np.uint32)
+    keep = np.arange(300) % 7 != 0
+    mask = da.from_array(keep, chunks=chunks)
+    return a, i, keep, mask
+
+
+def test_unknown_chunk_sizes_with_idx_alike(client):
+    # keys and idx both indexed by one mask: chunks of unknown size, alike.
+    a, i, keep, mask = masked_rows(50)
+    x = da.from_array(a, chunks=(50, 8))[mask]
+    y = da.from_array(i, chunks=(50, 8))[mask]
+    assert np.isnan(x.shape[0]) and np.isnan(y.shape[0])
+    k, j = sk.dask_sort(x, y, nan="keep")
+    gk, gj = client.compute([k, j], sync=True)
+    wk, wj = sk.sort(a[keep], i[keep], nan="keep")
+    assert same(gk, wk) and np.array_equal(gj, wj)
+
+
+def test_unknown_chunk_sizes_that_differ_in_fact(client):
+    # The same grid, each chunk of unknown size, but not the same sizes:
+    # found where the chunks are sorted, and named.
+    a, i, keep, mask = masked_rows(50)
+    x = da.from_array(a, chunks=(50, 8))[mask]
+    other = da.from_array(np.roll(keep, 1), chunks=50)
+    y = da.from_array(i, chunks=(50, 8))[other]
+    k, _ = sk.dask_sort(x, y, nan="keep")
+    with pytest.raises(ValueError, match=r"chunk \(\d+, 0\) of idx has shape \(\d+, 8\), "
+                                         r"that of keys \(\d+, 8\)"):
+        client.compute(k, sync=True)
+
+
+# Chunks of unknown size that cannot be matched: refused at the call, the
+# message true of both arrays (no shape of keys that they do not have).
+def unmatched():
+    a, i, keep, mask = masked_rows(50)
+    x = da.from_array(a, chunks=(50, 8))
+    y = da.from_array(i, chunks=(30, 8))
+    return [
+        ("keys unknown, idx known", x[mask], y[keep], r"keys \(axis 0\) has chunks of "
+         r"unknown size.*keys\.compute_chunk_sizes\(\) first"),
+        ("keys known, idx unknown", x[keep], y[da.from_array(keep, chunks=30)],
+         r"idx \(axis 0\) has chunks.*idx\.compute_chunk_sizes\(\) first"),
+        ("both unknown, chunked otherwise", x[mask], y[da.from_array(keep, chunks=30)],
+         r"keys \(axis 0\) and idx \(axis 0\) have chunks of unknown size.*"
+         r"keys\.compute_chunk_sizes\(\) and idx\.compute_chunk_sizes\(\)"),
+    ]
+
+
+@pytest.mark.parametrize("case", range(3), ids=[c[0] for c in unmatched()])
+def test_unknown_chunk_sizes_unmatched(client, case):
+    _, x, y, match = unmatched()[case]
+    with pytest.raises(ValueError, match="idx is not chunked as keys, and " + match) as e:
+        sk.dask_sort(x, y)
+    assert "nan" not in str(e.value)
+    # With the sizes computed, the same arrays are taken, idx rechunked.
+    x, y = x.compute_chunk_sizes(), y.compute_chunk_sizes()
+    k, j = sk.dask_sort(x, y, nan="keep")
+    wk, wj = sk.sort(x.compute(), y.compute(), nan="keep")
+    gk, gj = client.compute([k, j], sync=True)
+    assert same(gk, wk) and np.array_equal(gj, wj)
 
 
 def never(block):
