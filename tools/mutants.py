@@ -53,6 +53,17 @@ HDR, ST, HN = "kernels/sortkernels.h", "selftest/main.cpp", "selftest/harness.cp
 PY, PYC = "python/sortkernels/__init__.py", "python/src/_core.cpp"
 # The interpreter that Debian's numpy, pytest and Dask belong to.
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+# The looks for NaNs before anything is written, in _core.cpp's sortrows
+# and sortrecords, and the same with the GIL held for them.
+NOGIL = "        py::gil_scoped_release nogil;\n"
+NANLOOK = NOGIL + """        if (check && prescan)
+            bad = parallel(j.nrows, threads, minrows,
+                           [&](size_t r0, size_t r1) { return firstnan(j, r0, r1); });
+"""
+RECLOOK = NOGIL + """        if (check)
+            bad = parallel(nrows, threads, minrows,
+                           [&](size_t r0, size_t r1) { return firstnanrow(t, n, r0, r1); });
+"""
 
 
 def lane_mask(lane):
@@ -396,6 +407,19 @@ MUTANTS = [
     # The Python package and its extension.
     ("python: dtypes compared by identity", PYC, "a.dtype().equal(py::dtype::of<T>())",
      "a.dtype().is(py::dtype::of<T>())", 1),
+    ("python: the NaN look holds the GIL", PYC, NANLOOK, NANLOOK[len(NOGIL):] + NOGIL, 1),
+    ("python: the records' NaN look holds the GIL", PYC, RECLOOK, RECLOOK[len(NOGIL):] + NOGIL,
+     1),
+    ("python: the NaN look walks from row 0", PYC, "    walker w(j.keys, r0);\n",
+     "    walker w(j.keys, 0);\n", 1),
+    ("python: a later range's stop unseen", PYC, "if (res[k] < lo(k + 1)) return res[k];",
+     "if (res[0] < lo(1)) return res[0];", 1),
+    ("python: ranges overlap by a row", PYC, "res[k] = f(lo(k), lo(k + 1));",
+     "res[k] = f(k ? lo(k) - 1 : 0, lo(k + 1));", 1),
+    ("python: thread count unbounded", PY, "return min(t, 1 << 16) if t else _cpus()",
+     "return t if t else _cpus()", 1),
+    ("python: the path chosen at import", PY, "__version__: str = _core.__version__",
+     "__version__: str = _core.__version__ + _core.target()[:0]", 1),
     ("python: dask records drop idx", PY, "return da.map_blocks(_sortchunk, *args, dtype=RECORD,",
      "return da.map_blocks(_sortchunk, keys, dtype=RECORD,", 1),
     ("python: dask takes idx of other unknown chunks", PY, "    if alike:\n", "    if True:\n", 1),

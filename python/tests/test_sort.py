@@ -10,6 +10,7 @@ import pickle
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -294,6 +295,62 @@ def test_threads_give_the_same_bytes(layout):
         assert_same((r["v"].copy(), r["idx"].copy()), want, keys)
 
 
+# Views that take the runs off the C-contiguous path: keys reversed along
+# both of the last axes, indices in Fortran order.
+RANGE_VIEWS = {"contiguous": (lambda a: a, lambda a: a),
+               "strided": (lambda a: a[:, ::-1, ::-1], np.asfortranarray)}
+
+
+def several_ranges(name, layout, seed):
+    """Keys and indices of a named pattern, in rows enough for several
+    threads (each takes at least 131072 keys) in ranges that do not fall on
+    piece ends or leading-axis ends; fresh copies of the same layout."""
+    keys, _ = pattern(name, 3 * 43691, 8, seed=seed)
+    keys = keys.reshape(3, 43691, 8)
+    idx = np.random.default_rng(seed + 1).integers(0, 2**32, keys.shape, dtype=np.uint32)
+    kv, iv = RANGE_VIEWS[layout]
+    return lambda: (kv(keys.copy()), iv(idx.copy()))
+
+
+# Any int >= 0 is a thread count, however large: the threads are capped by
+# the rows, and the count never reaches the extension unbounded.
+HUGE = [2**16, 2**16 + 1, 2**31, 2**32 + 1, 2**63, 2**64, 2**64 + 3, 10**30,
+        np.uint64(2**64 - 1), np.int64(2**63 - 1)]
+
+
+@pytest.mark.parametrize("threads", HUGE, ids=[repr(t) for t in HUGE])
+def test_huge_thread_counts_give_the_bytes_of_one(threads):
+    keys, idx = several_ranges("bits", "contiguous", 5)()
+    want = sk.sort(keys, idx, nan="keep", threads=1)
+    assert_same(sk.sort(keys, idx, nan="keep", threads=threads), want, keys)
+    assert_same((sk.sort_keys(keys[:, ::-1], nan="keep", threads=threads), None),
+                sk.sort(keys[:, ::-1], nan="keep"), keys)
+    recs = records_of(keys, idx)
+    sk.sort_records(recs, nan="keep", threads=threads)
+    assert_same((recs["v"].copy(), recs["idx"].copy()), want, keys)
+
+
+@pytest.mark.parametrize("layout", ["contiguous", "strided"])
+def test_in_place_on_ties_across_threads(layout):
+    # Equal keys (+0.0 and -0.0) with distinct indices: a run sorted twice
+    # in place, as by two threads whose ranges overlapped, or sorted from a
+    # half-written copy, comes out permuted otherwise.
+    fresh = several_ranges("zeros", layout, 14)
+    keys, idx = fresh()
+    want = expected(keys, idx)
+    for threads in (1, 0, 2, 3, 7, 1000):
+        k, i = fresh()
+        assert sk.sort(k, i, out=(k, i), threads=threads)[0] is k
+        assert_same((k, i), want, keys, f"sort in place, threads={threads}")
+        k, _ = fresh()
+        sk.sort_keys(k, out=k, threads=threads)
+        assert_same((k, None), want, keys, f"sort_keys in place, threads={threads}")
+        recs = records_of(keys, idx)
+        sk.sort_records(recs, threads=threads)
+        assert_same((recs["v"].copy(), recs["idx"].copy()), want, keys,
+                    f"sort_records, threads={threads}")
+
+
 @pytest.mark.parametrize("n", SERVED)
 @pytest.mark.parametrize("shape", [(700,), (2, 3), (), (0,), (2, 0)])
 def test_sort_records_in_place(n, shape):
@@ -356,6 +413,37 @@ def test_every_path_gives_the_same_bytes(cap, tmp_path):
     for n, k in keys.items():
         for t in (1, 0):
             assert_same((got[f"{n}-{t}-keys"], got[f"{n}-{t}-idx"]), want[n], k, n)
+
+
+# The cap set by the process itself, after the import and before its first
+# sort (which chooses the path): os.environ reaches the C library's getenv.
+SELF_CAP_CHILD = """
+import os, sys, numpy as np, sortkernels as sk
+if sys.argv[1]:
+    os.environ["SORTKERNELS_TARGET"] = sys.argv[1]
+keys = np.load(sys.argv[2])
+k, i = sk.sort(keys, nan="keep")
+np.savez(sys.argv[3], keys=k, idx=i)
+print(sk.target())
+"""
+
+
+@pytest.mark.skipif(sk.target() not in ("avx2", "sse2"), reason="one path only off x86")
+def test_cap_set_in_the_process_before_its_first_sort(tmp_path):
+    keys, _ = pattern("special+nan", 4099, 8, seed=13)
+    np.save(tmp_path / "in.npy", keys)
+    env = {k: v for k, v in os.environ.items() if k != "SORTKERNELS_TARGET"}
+    targets = {}
+    for cap in ("sse2", ""):
+        run = subprocess.run([sys.executable, "-c", SELF_CAP_CHILD, cap,
+                              str(tmp_path / "in.npy"), str(tmp_path / "out.npz")],
+                             env=env, capture_output=True, text=True, check=True)
+        targets[cap] = run.stdout.strip()
+        got = np.load(tmp_path / "out.npz")
+        assert_same((got["keys"], got["idx"]), expected(keys), keys, f"cap {cap!r}")
+    # Uncapped, the best path: avx2 where the CPU has it, and then the cap
+    # is seen to take effect.
+    assert targets == {"sse2": "sse2", "": targets[""]} and targets[""] in ("avx2", "sse2")
 
 
 # threads=0 in a process allowed two CPUs: while the sort runs (the GIL
@@ -440,6 +528,55 @@ def test_gil_released_while_sorting(entry):
         stop.set()
         t.join()
     assert seen, "no other thread ran while the kernels sorted"
+
+
+# The GIL released for the look for NaNs that comes before writing into the
+# caller's arrays, here the whole call, the NaN being in the last run.  A
+# thread that gives the GIL up at every step, in a process whose threads
+# are never made to give it up (a switch interval of minutes), steps while
+# the call runs only when the call lets the GIL go: many steps (about 15
+# here) while the look runs, one at most at the release for the sort that
+# the NaN then skips.
+NAN_LOOK_CALLS = {
+    "sort out": lambda k, r: sk.sort(k, out=(np.empty_like(k), np.empty(k.shape, np.uint32))),
+    "sort_keys in place": lambda k, r: sk.sort_keys(k, out=k),
+    "sort_keys out, strided": lambda k, r: sk.sort_keys(k[:, ::-1], out=np.empty_like(k)),
+    "sort_records": lambda k, r: sk.sort_records(r),
+}
+
+
+@pytest.mark.parametrize("entry", NAN_LOOK_CALLS)
+def test_gil_released_while_looking_for_nans(entry):
+    keys = np.ones((1 << 20, 8), np.float32)
+    keys[-1, -1] = np.nan
+    recs = records_of(keys, 0) if entry == "sort_records" else None
+    count, stop = [0], threading.Event()
+
+    def step():
+        while not stop.is_set():
+            count[0] += 1
+            time.sleep(0)  # gives the GIL up
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(300)
+    t = threading.Thread(target=step)
+    t.start()
+    ran = []
+    try:
+        while count[0] == 0:
+            time.sleep(0.001)
+        for _ in range(5):
+            before = count[0]
+            with pytest.raises(ValueError, match="holds a NaN key; nothing was written"):
+                NAN_LOOK_CALLS[entry](keys, recs)
+            ran.append(count[0] - before)
+            if ran[-1] >= 5:
+                break
+    finally:
+        stop.set()
+        sys.setswitchinterval(interval)
+        t.join()
+    assert ran[-1] >= 5, f"another thread hardly ran while NaNs were looked for: {ran} steps"
 
 
 def test_target_names_a_path():
@@ -833,6 +970,33 @@ def test_nan_refused_in_records_and_across_threads(threads):
         with pytest.raises(ValueError, match=r"row \(100000,\) .*holds a NaN"):
             f()
     assert unchanged(keys, before[0]) and unchanged(recs, before[1])
+
+
+# Into the caller's arrays, on layouts off the contiguous path: the NaN
+# only in the last thread's range is found by the look that comes before
+# any writing, and nothing is written.
+LATE_NAN_CALLS = {
+    "sort out": lambda k, i, ko, io: sk.sort(k, i, out=(ko, io), threads=4),
+    "sort in place": lambda k, i, ko, io: sk.sort(k, i, out=(k, i), threads=4),
+    "sort_keys in place": lambda k, i, ko, io: sk.sort_keys(k, out=k, threads=4),
+    "argsort out": lambda k, i, ko, io: sk.argsort(k, out=io, threads=4),
+}
+
+
+@pytest.mark.parametrize("layout", ["strided", "contiguous"])
+@pytest.mark.parametrize("entry", LATE_NAN_CALLS)
+def test_nan_in_a_later_threads_rows_refused_before_writing(entry, layout):
+    keys, idx = several_ranges("normal", layout, 15)()
+    # 131073 rows over 4 threads: the last range is rows 98305 .. 131072,
+    # leading indices (2, 11923) on; the one NaN lies there.
+    keys[2, 30000, 5] = np.nan
+    ko, io = np.full(keys.shape, 7, np.float32), np.full(keys.shape, 7, np.uint32)
+    before = [frozen(a) for a in (keys, idx, ko, io)]
+    with pytest.raises(ValueError, match=r"row \(2, 30000\) .*holds a NaN key; "
+                                         "nothing was written"):
+        LATE_NAN_CALLS[entry](keys, idx, ko, io)
+    for a, b in zip((keys, idx, ko, io), before):
+        assert unchanged(a, b), entry
 
 
 # Keys as bits: any pattern, often a special one or a NaN.
