@@ -7,6 +7,7 @@ import inspect
 import itertools
 import os
 import pickle
+import re
 import subprocess
 import sys
 import threading
@@ -577,6 +578,20 @@ def test_gil_released_while_looking_for_nans(entry):
         sys.setswitchinterval(interval)
         t.join()
     assert ran[-1] >= 5, f"another thread hardly ran while NaNs were looked for: {ran} steps"
+
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+
+
+@pytest.mark.skipif(not os.path.isfile(README), reason="README.md not at hand")
+def test_readme_example_prints_what_it_shows():
+    with open(README) as f:
+        text = f.read().split("\n## Python\n", 1)[1]
+    code, shown = re.search(r"```python\n(.*?)```\n\nprints\n\n```\n(.*?)```", text,
+                            re.S).groups()
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         check=True)
+    assert run.stdout == shown
 
 
 def test_target_names_a_path():
