@@ -580,6 +580,44 @@ def test_gil_released_while_looking_for_nans(entry):
     assert ran[-1] >= 5, f"another thread hardly ran while NaNs were looked for: {ran} steps"
 
 
+# A thread with the smallest stack threading allows sorts, every entry
+# point and layout, in a child process: a stack overflow kills the process.
+SMALL_STACK_CHILD = """
+import sys, threading, numpy as np, sortkernels as sk
+keys = dict(np.load(sys.argv[1]))
+out = {}
+def work():
+    for n, k in keys.items():
+        out[n + "-keys"], out[n + "-idx"] = sk.sort(k, nan="keep")
+        out[n + "-strided"] = sk.sort_keys(k[::-1, ::-1], nan="keep")
+        out[n + "-argsort"] = sk.argsort(k, nan="keep")
+        r = np.empty(k.shape, sk.RECORD)
+        r["v"], r["idx"] = k, 0
+        sk.sort_records(r, nan="keep")
+        out[n + "-records"] = r["v"]
+threading.stack_size(32768)
+t = threading.Thread(target=work)
+t.start()
+t.join()
+np.savez(sys.argv[2], **out)
+"""
+
+
+def test_sorts_on_a_thread_of_a_small_stack(tmp_path):
+    keys = {str(n): pattern("special+nan", 1000, n, seed=n)[0] for n in (1, 4, 8, 12, 17, 32)}
+    np.savez(tmp_path / "in.npz", **keys)
+    run = subprocess.run([sys.executable, "-c", SMALL_STACK_CHILD, str(tmp_path / "in.npz"),
+                          str(tmp_path / "out.npz")], capture_output=True, text=True)
+    assert run.returncode == 0, f"status {run.returncode}: {run.stderr[-2000:]}"
+    got = np.load(tmp_path / "out.npz")
+    for n, k in keys.items():
+        want = expected(k)
+        assert_same((got[n + "-keys"], got[n + "-idx"]), want, k, n)
+        assert_same((got[n + "-strided"], None), expected(k[::-1, ::-1]), k, n)
+        assert_same((None, got[n + "-argsort"]), want, k, n)
+        assert_same((got[n + "-records"], None), want, k, n)
+
+
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
 
