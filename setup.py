@@ -26,6 +26,13 @@ def cmake_version():
     return m.group(1)
 
 
+def cpus():
+    """The CPUs this process may run on (its affinity), not every core."""
+    if hasattr(os, "sched_getaffinity"):
+        return max(1, len(os.sched_getaffinity(0)))
+    return os.cpu_count() or 1
+
+
 class cmake_build_ext(build_ext):
     """Builds the C library with CMake and the extension against it."""
 
@@ -45,8 +52,7 @@ class cmake_build_ext(build_ext):
             "-DSORTKERNELS_BENCH=OFF",
             "-DCMAKE_ARCHIVE_OUTPUT_DIRECTORY=" + str(lib),
         ], check=True)
-        jobs = str(self.parallel or os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL")
-                   or os.cpu_count() or 1)
+        jobs = str(self.parallel or os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or cpus())
         # The library builds while the extension compiles (it needs only the
         # headers, the config header among them, which configuring made); the
         # extension's link waits for it.

@@ -5,6 +5,9 @@ Each mutant changes one place in kernels/ (or in the self-test's program)
 in a scratch copy of the sources;
 the copy is rebuilt incrementally and the kernel and batch tests run,
 stopping at the first failure; if they all pass, every other test runs too.
+A mutant of the Python package (python/) is caught by the package's pytest
+suite instead, on the extension built in place in the copy by setup.py
+with Debian's interpreter.
 A mutant is caught when a test fails.  The unchanged copy must pass first.
 Prints each mutant and the test that caught it; the exit status is 1 if any
 mutant was not caught, did not build or did not find its place.
@@ -47,6 +50,20 @@ CX = "C::cx(k[c.a], k[c.b], i[c.a], i[c.b]);"
 LIST = "    static constexpr comparator comps[] = {\n        "
 AR = "kernels/arrays.cpp"
 HDR, ST, HN = "kernels/sortkernels.h", "selftest/main.cpp", "selftest/harness.cpp"
+PY, PYC = "python/sortkernels/__init__.py", "python/src/_core.cpp"
+# The interpreter that Debian's numpy, pytest and Dask belong to.
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+# The looks for NaNs before anything is written, in _core.cpp's sortrows
+# and sortrecords, and the same with the GIL held for them.
+NOGIL = "        py::gil_scoped_release nogil;\n"
+NANLOOK = NOGIL + """        if (check && prescan)
+            bad = parallel(j.nrows, threads, minrows,
+                           [&](size_t r0, size_t r1) { return firstnan(j, r0, r1); });
+"""
+RECLOOK = NOGIL + """        if (check)
+            bad = parallel(nrows, threads, minrows,
+                           [&](size_t r0, size_t r1) { return firstnanrow(t, n, r0, r1); });
+"""
 
 
 def lane_mask(lane):
@@ -412,6 +429,27 @@ MUTANTS = [
      [("void randstage(kernel k, unsigned n) {\n",
        "void randstage(kernel k, unsigned n) {\n    const unsigned first = failcount;\n", 1),
       ("datatbl[%u]:\\n\", i);", "datatbl[%u]:\\n\", failcount - first);", 1)]),
+    # The Python package and its extension.
+    ("python: dtypes compared by identity", PYC, "a.dtype().equal(py::dtype::of<T>())",
+     "a.dtype().is(py::dtype::of<T>())", 1),
+    ("python: the NaN look holds the GIL", PYC, NANLOOK, NANLOOK[len(NOGIL):] + NOGIL, 1),
+    ("python: the records' NaN look holds the GIL", PYC, RECLOOK, RECLOOK[len(NOGIL):] + NOGIL,
+     1),
+    ("python: the NaN look walks from row 0", PYC, "    walker w(j.keys, r0);\n",
+     "    walker w(j.keys, 0);\n", 1),
+    ("python: a later range's stop unseen", PYC, "if (res[k] < lo(k + 1)) return res[k];",
+     "if (res[0] < lo(1)) return res[0];", 1),
+    ("python: ranges overlap by a row", PYC, "res[k] = f(lo(k), lo(k + 1));",
+     "res[k] = f(k ? lo(k) - 1 : 0, lo(k + 1));", 1),
+    ("python: thread count unbounded", PY, "return min(t, 1 << 16) if t else _cpus()",
+     "return t if t else _cpus()", 1),
+    ("python: the path chosen at import", PY, "__version__: str = _core.__version__",
+     "__version__: str = _core.__version__ + _core.target()[:0]", 1),
+    ("python: dask records drop idx", PY, "return da.map_blocks(_sortchunk, *args, dtype=RECORD,",
+     "return da.map_blocks(_sortchunk, keys, dtype=RECORD,", 1),
+    ("python: dask takes idx of other unknown chunks", PY, "    if alike:\n", "    if True:\n", 1),
+    ("python: dask chunk shapes not compared", PY, "if i is not None and i.shape != k.shape:",
+     "if False:", 1),
 ]
 
 
@@ -474,6 +512,27 @@ class slot:
                  "--stop-on-failure"] + ([] if proof else ["-LE", "proof"]))
         return failed_tests(t.stdout) if t.returncode else []
 
+    def pytest(self):
+        """None if the extension does not build, else the first failing test
+        of the Python package's suite."""
+        env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL="2", OPENBLAS_NUM_THREADS="1",
+                   PYTHONPATH=os.path.join(self.src, "python"))
+        env.pop("SORTKERNELS_TARGET", None)
+        # egg_info: the package's metadata beside it, which a test reads.
+        build = [PYTHON, "setup.py", "egg_info", "build_ext", "--inplace"]
+        if run(build, cwd=self.src, env=env).returncode:
+            return None
+        try:
+            t = run([PYTHON, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider",
+                     "python/tests"], cwd=self.src, env=env, timeout=900)
+        except subprocess.TimeoutExpired:
+            return ["pytest, timed out"]
+        if t.returncode == 0:
+            return []
+        failed = [line.split()[1] for line in t.stdout.splitlines()
+                  if line.startswith("FAILED ")]
+        return failed[:1] or ["pytest, exit status %d" % t.returncode]
+
     def mutant(self, m):
         what, f, edits = (m[0], m[1], m[2]) if len(m) == 3 else (m[0], m[1], [m[2:]])
         path = os.path.join(self.src, f)
@@ -487,7 +546,7 @@ class slot:
         try:
             with open(path, "w") as fh:
                 fh.write(text)
-            return self.test(proof=f == W)
+            return self.pytest() if f.startswith("python/") else self.test(proof=f == W)
         finally:
             with open(path, "w") as fh:
                 fh.write(orig)
@@ -509,7 +568,15 @@ def main():
 
     with ThreadPoolExecutor(jobs) as pool:
         slots = list(pool.map(lambda k: slot(root, work, k, a.cmake_args), range(jobs)))
-        base = list(pool.map(slot.test, slots))
+        # The C tests, the Python tests, or both, as the mutants need.
+        c = any(not m[1].startswith("python/") for m in mutants)
+        py = any(m[1].startswith("python/") for m in mutants)
+
+        def unchanged(s):
+            r = s.test() if c else []
+            return s.pytest() if py and r == [] else r
+
+        base = list(pool.map(unchanged, slots))
     if any(r != [] for r in base):
         sys.exit("the unchanged sources do not pass their tests: %s" % base)
     print("unchanged sources pass; %d mutants, %d at a time (%.0f s)"

@@ -1,7 +1,9 @@
 /* Sorts three tables of 4, 8 and 12 records with sortkernels_sort and prints
  * each, a record a line as key and index, largest key first.  Each heading
  * names the single kernel that gives the same bytes; the program checks that
- * it does.  Plain C; see the Makefile for the linking. */
+ * it does.  What it prints is table.expected exactly; the library's version
+ * and kind (static or shared) go to stderr, as they differ between installs.
+ * Plain C; see the Makefile for the linking. */
 #include <stdio.h>
 #include <string.h>
 
@@ -37,8 +39,8 @@ int main(void) {
         t12[i].idx = i;
     }
 
-    printf("sortkernels %s, %s\n", SORTKERNELS_VERSION_STRING,
-           SORTKERNELS_SHARED ? "shared" : "static");
+    fprintf(stderr, "sortkernels %s, %s\n", SORTKERNELS_VERSION_STRING,
+            SORTKERNELS_SHARED ? "shared" : "static");
     if (show("sort4", sort4, t4, 4)) return 1;
     if (show("sort8", sort8, t8, 8)) return 1;
     if (show("sort12", sort12, t12, 12)) return 1;

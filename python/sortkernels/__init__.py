@@ -114,8 +114,6 @@ def _length(n: Any, what: str, axis: int) -> None:
     if n > MAXN:
         raise ValueError(f"{what}: runs of up to {MAXN} keys are sorted; axis {axis} "
                          f"has {n}")
-    if not _core.serves(int(n)):
-        raise ValueError(f"{what}: this build of the library does not sort runs of {n} keys")
 
 
 def _exact(dt: Any, want: Any) -> bool:
@@ -124,11 +122,20 @@ def _exact(dt: Any, want: Any) -> bool:
     return dt == want and dt.isnative and dt.fields is None
 
 
+def _dtype(dt: Any) -> str:
+    """dt as a refusal names it, with its byte order when not the machine's."""
+    dt = np.dtype(dt)
+    if dt.isnative:
+        return f"dtype {dt}"
+    end = "big" if dt.byteorder == ">" else "little"
+    return f"dtype {dt} ({end}-endian, not this machine's byte order)"
+
+
 def _keys(keys: Any, what: str = "keys") -> np.ndarray:
     _nomask(keys, what)
     k = np.asarray(keys)
     if not _exact(k.dtype, np.float32):
-        raise TypeError(f"{what} must be a float32 array; got dtype {k.dtype}. "
+        raise TypeError(f"{what} must be a float32 array; got {_dtype(k.dtype)}. "
                         f"Cast explicitly, e.g. {what}.astype(np.float32); "
                         "nothing is cast silently")
     if k.ndim == 0:
@@ -141,7 +148,7 @@ def _idx(idx: Any, shape: Tuple[int, ...]) -> np.ndarray:
     i = np.asarray(idx)
     if not _exact(i.dtype, np.uint32):
         raise TypeError(f"idx must be a uint32 array of the shape of keys {shape}; got "
-                        f"dtype {i.dtype}. Cast explicitly, e.g. idx.astype(np.uint32)")
+                        f"{_dtype(i.dtype)}. Cast explicitly, e.g. idx.astype(np.uint32)")
     if i.shape != shape:
         raise ValueError(f"idx must have the shape of keys {shape}; got shape {i.shape}")
     return i
@@ -167,7 +174,7 @@ def _out(o: Any, what: str, dtype: Any, shape: Tuple[int, ...]) -> np.ndarray:
     if not isinstance(o, np.ndarray):
         raise TypeError(f"{what} must be a numpy array; got {type(o).__name__}")
     if not _exact(o.dtype, dtype):
-        raise TypeError(f"{what} must have dtype {np.dtype(dtype)}; got {o.dtype}")
+        raise TypeError(f"{what} must have dtype {np.dtype(dtype)}; got {_dtype(o.dtype)}")
     if o.shape != shape:
         raise ValueError(f"{what} must have the shape of keys {shape}; got {o.shape}")
     if not o.flags.writeable:
@@ -500,6 +507,12 @@ def _sortchunk(keys: np.ndarray, idx: Optional[np.ndarray] = None, *, axis: int,
     k = np.asarray(keys)
     ko, io = np.empty(k.shape, np.float32), np.empty(k.shape, np.uint32)
     i = None if idx is None else np.asarray(idx)
+    if i is not None and i.shape != k.shape:
+        # Chunks of unknown size, alike in the grid but not in fact.
+        _, chunk = _chunkplace(block_info, k.shape)
+        where = "" if chunk is None else f" {tuple(int(c) for c in chunk)}"
+        raise ValueError(f"dask_sort: chunk{where} of idx has shape {i.shape}, that of "
+                         f"keys {k.shape}; idx must have the shape of keys, chunk for chunk")
     last = np.moveaxis
     bad = _core.sort(last(k, axis, -1), None if i is None else last(i, axis, -1),
                      last(ko, axis, -1), last(io, axis, -1), descending, check, False,
@@ -527,6 +540,39 @@ def _sortchunk(keys: np.ndarray, idx: Optional[np.ndarray] = None, *, axis: int,
     return ko, io
 
 
+def _unknown(a: Any) -> Tuple[int, ...]:
+    """The axes of a Dask array along which some chunk's size is unknown."""
+    return tuple(d for d, c in enumerate(a.chunks) if any(x != x for x in c))
+
+
+def _dask_idx(idx: Any, keys: Any) -> Any:
+    """idx chunked as keys, or refused.  With every chunk size known, idx is
+    rechunked to keys; where a size is unknown (after boolean indexing, say)
+    nothing can be rechunked, so idx must come chunked as keys already: the
+    same grid, the same sizes where they are known.  Its chunks' shapes are
+    then compared where Dask runs them."""
+    known = [(a, b) for a, b in zip(idx.shape, keys.shape) if a == a and b == b]
+    if idx.ndim != keys.ndim or any(a != b for a, b in known):
+        raise ValueError(f"idx must have the shape of keys {keys.shape}; got shape "
+                         f"{idx.shape}")
+    ku, iu = _unknown(keys), _unknown(idx)
+    if not ku and not iu:
+        return idx if idx.chunks == keys.chunks else idx.rechunk(keys.chunks)
+    alike = all(len(a) == len(b) and all(x == y or (x != x and y != y) for x, y in zip(a, b))
+                for a, b in zip(idx.chunks, keys.chunks))
+    if alike:
+        return idx
+    which = " and ".join(f"{what} (axis {', '.join(map(str, u))})"
+                         for what, u in (("keys", ku), ("idx", iu)) if u)
+    fix = " and ".join(f"{what}.compute_chunk_sizes()"
+                       for what, u in (("keys", ku), ("idx", iu)) if u)
+    has = "have" if ku and iu else "has"
+    raise ValueError(f"idx is not chunked as keys, and {which} {has} chunks of unknown "
+                     "size, so idx cannot be rechunked: it must then have the chunks of keys "
+                     f"exactly (index both with one mask of the same chunks). Or call {fix} "
+                     "first; idx is then rechunked to keys")
+
+
 def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None, *,
               axis: int = -1, descending: bool = True, nan: str = "raise",
               threads: int = 1, records: bool = False) -> Union[Tuple[Any, Any], Any]:
@@ -541,8 +587,9 @@ def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None
         unknown size.
     idx : dask.array.Array of uint32, optional
         The indices travelling with the keys, of the shape of keys; it is
-        rechunked to the chunks of keys. By default the positions in each
-        run.
+        rechunked to the chunks of keys when every chunk size of both is
+        known, and must otherwise be chunked as keys already (the same
+        grid). By default the positions in each run.
     axis, descending, nan, threads
         As for ``sort``, per chunk where Dask runs it (on the workers of a
         ``dask.distributed`` cluster, say). With ``nan="raise"`` a NaN
@@ -564,8 +611,9 @@ def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None
     TypeError, ValueError
         At the call, before any graph runs, for everything ``sort`` refuses
         (dtypes, masked chunks, axis, lengths, ``nan``, ``threads``,
-        ``descending``), for arrays other than Dask arrays and for chunks
-        that split a run.
+        ``descending``), for arrays other than Dask arrays, for chunks
+        that split a run and for an idx chunked otherwise than keys where
+        a chunk size is unknown.
     """
     import dask.array as da
 
@@ -580,7 +628,7 @@ def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None
             raise TypeError(f"{what} must be a dask array; got {type(a).__name__}")
         _nomask(getattr(a, "_meta", None), f"{what} (its chunks)")
         if not _exact(a.dtype, dtype):
-            raise TypeError(f"{what} must hold {np.dtype(dtype)}; got dtype {a.dtype}. "
+            raise TypeError(f"{what} must hold {np.dtype(dtype)}; got {_dtype(a.dtype)}. "
                             f"Cast explicitly, e.g. {what}.astype(np.{np.dtype(dtype)})")
         return a
 
@@ -597,14 +645,7 @@ def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None
     args = [keys]
     if idx is not None:
         idx = dask_input(idx, "idx", np.uint32)
-        if idx.shape != keys.shape:
-            same = all(a == b or (a != a and b != b) for a, b in zip(idx.shape, keys.shape))
-            if idx.ndim != keys.ndim or not same:
-                raise ValueError(f"idx must have the shape of keys {keys.shape}; got shape "
-                                 f"{idx.shape}")
-        if idx.chunks != keys.chunks:
-            idx = idx.rechunk(keys.chunks)
-        args.append(idx)
+        args.append(_dask_idx(idx, keys))
     kw = dict(axis=ax, descending=desc, check=check, threads=nthreads)
     if records:
         return da.map_blocks(_sortchunk, *args, dtype=RECORD, records=True,

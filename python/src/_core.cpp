@@ -271,9 +271,12 @@ bool sameshape(const py::array &a, const py::array &b) {
     return a.ndim() == b.ndim() && std::equal(a.shape(), a.shape() + a.ndim(), b.shape());
 }
 
+// The dtype is compared by numpy's equivalence, not by identity: an
+// unpickled array, or one whose dtype carries metadata, has a dtype object of
+// its own.  The other byte order is not equivalent, so it is refused.
 template <class T>
 void need(const py::array &a, const char *what, bool writable) {
-    if (!py::isinstance<py::array_t<T>>(a) || !a.dtype().is(py::dtype::of<T>()))
+    if (!py::isinstance<py::array>(a) || !a.dtype().equal(py::dtype::of<T>()))
         throw py::type_error(std::string(what) + " has the wrong dtype");
     if (writable && !a.writeable())
         throw std::invalid_argument(std::string(what) + " is read-only");
@@ -359,12 +362,6 @@ py::object sortrecords(const py::array &records, bool descending, bool check, si
     return bad < nrows ? py::object(py::int_(bad)) : py::object(py::none());
 }
 
-// Whether the library sorts tables of n records in this build.
-bool serves(size_t n) {
-    datarec t[SORTKERNELS_MAXN + 1] = {};
-    return n <= SORTKERNELS_MAXN && sortkernels_sort(t, n, 1) == 0;
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -372,7 +369,6 @@ PYBIND11_MODULE(_core, m) {
     m.attr("__version__") = SORTKERNELS_VERSION_STRING;
     m.attr("MAXN") = SORTKERNELS_MAXN;
     m.def("target", [] { return std::string(sortkernels_target()); });
-    m.def("serves", &serves, py::arg("n"));
     m.def("sort", &sortrows, py::arg("keys"), py::arg("idx"), py::arg("keys_out"),
           py::arg("idx_out"), py::arg("descending"), py::arg("check"), py::arg("prescan"),
           py::arg("threads"));

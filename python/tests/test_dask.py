@@ -13,7 +13,7 @@ da = pytest.importorskip("dask.array")
 dask = pytest.importorskip("dask")
 distributed = pytest.importorskip("distributed")
 
-SIZES = [n for n in (4, 8, 12) if sk._core.serves(n)]
+SIZES = [4, 8, 12]
 
 # Debian's tornado and distributed disagree about event loops; harmless here.
 pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
@@ -55,6 +55,11 @@ def test_both_forms_on_the_cluster(client, n):
         r = client.compute(sk.dask_sort(x, descending=desc, nan="keep", records=True),
                            sync=True)
         wk, wj = sk.sort(a, descending=desc, nan="keep")
+        assert r.dtype == sk.RECORD and same(r["v"], wk) and np.array_equal(r["idx"], wj)
+        # With idx given, its field is what sort gives for idx.
+        r = client.compute(sk.dask_sort(x, y, descending=desc, nan="keep", records=True),
+                           sync=True)
+        wk, wj = sk.sort(a, i, descending=desc, nan="keep")
         assert r.dtype == sk.RECORD and same(r["v"], wk) and np.array_equal(r["idx"], wj)
     assert set(client.run(lambda: sk.__version__).values()) == {sk.__version__}
 
@@ -104,6 +109,87 @@ def test_nan_with_unknown_chunk_sizes_names_chunk_and_row(client):
     # Row 60 is the 30th kept row, the 5th of chunk 2 (rows 50 .. 74).
     with pytest.raises(ValueError, match=r"chunk \(2, 0\), row \(5,\) within it .*NaN"):
         client.compute(k, sync=True)
+
+
+@pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler:UserWarning")
+def test_process_scheduler():
+    # Dask's process scheduler hands each worker its chunks pickled, their
+    # dtypes other objects than the worker's own np.float32 and np.uint32.
+    a = keys(3000, 8, 3)
+    i = np.random.default_rng(4).integers(0, 2**32, a.shape, dtype=np.uint32)
+    x, y = da.from_array(a, chunks=(1000, 8)), da.from_array(i, chunks=(1000, 8))
+    k, j = sk.dask_sort(x, y, nan="keep")
+    r = sk.dask_sort(x, y, nan="keep", records=True)
+    gk, gj, gr = dask.compute(k, j, r, scheduler="processes", num_workers=2)
+    wk, wj = sk.sort(a, i, nan="keep")
+    assert same(gk, wk) and np.array_equal(gj, wj)
+    assert same(gr["v"], wk) and np.array_equal(gr["idx"], wj)
+
+
+def masked_rows(chunks, seed=5):
+    """Keys and indices of 258 rows kept of 300, chunks (chunks, 8) before;
+    the rows kept, and the mask as a Dask array of those chunks."""
+    a = keys(300, 8, seed)
+    i = np.random.default_rng(seed).integers(0, 2**32, a.shape, dtype=np.uint32)
+    keep = np.arange(300) % 7 != 0
+    mask = da.from_array(keep, chunks=chunks)
+    return a, i, keep, mask
+
+
+def test_unknown_chunk_sizes_with_idx_alike(client):
+    # keys and idx both indexed by one mask: chunks of unknown size, alike.
+    a, i, keep, mask = masked_rows(50)
+    x = da.from_array(a, chunks=(50, 8))[mask]
+    y = da.from_array(i, chunks=(50, 8))[mask]
+    assert np.isnan(x.shape[0]) and np.isnan(y.shape[0])
+    k, j = sk.dask_sort(x, y, nan="keep")
+    gk, gj = client.compute([k, j], sync=True)
+    wk, wj = sk.sort(a[keep], i[keep], nan="keep")
+    assert same(gk, wk) and np.array_equal(gj, wj)
+
+
+def test_unknown_chunk_sizes_that_differ_in_fact(client):
+    # The same grid, each chunk of unknown size, but not the same sizes:
+    # found where the chunks are sorted, and named.
+    a, i, keep, mask = masked_rows(50)
+    x = da.from_array(a, chunks=(50, 8))[mask]
+    other = da.from_array(np.roll(keep, 1), chunks=50)
+    y = da.from_array(i, chunks=(50, 8))[other]
+    k, _ = sk.dask_sort(x, y, nan="keep")
+    with pytest.raises(ValueError, match=r"chunk \(\d+, 0\) of idx has shape \(\d+, 8\), "
+                                         r"that of keys \(\d+, 8\)"):
+        client.compute(k, sync=True)
+
+
+# Chunks of unknown size that cannot be matched: refused at the call, the
+# message true of both arrays (no shape of keys that they do not have).
+def unmatched():
+    a, i, keep, mask = masked_rows(50)
+    x = da.from_array(a, chunks=(50, 8))
+    y = da.from_array(i, chunks=(30, 8))
+    return [
+        ("keys unknown, idx known", x[mask], y[keep], r"keys \(axis 0\) has chunks of "
+         r"unknown size.*keys\.compute_chunk_sizes\(\) first"),
+        ("keys known, idx unknown", x[keep], y[da.from_array(keep, chunks=30)],
+         r"idx \(axis 0\) has chunks.*idx\.compute_chunk_sizes\(\) first"),
+        ("both unknown, chunked otherwise", x[mask], y[da.from_array(keep, chunks=30)],
+         r"keys \(axis 0\) and idx \(axis 0\) have chunks of unknown size.*"
+         r"keys\.compute_chunk_sizes\(\) and idx\.compute_chunk_sizes\(\)"),
+    ]
+
+
+@pytest.mark.parametrize("case", range(3), ids=[c[0] for c in unmatched()])
+def test_unknown_chunk_sizes_unmatched(client, case):
+    _, x, y, match = unmatched()[case]
+    with pytest.raises(ValueError, match="idx is not chunked as keys, and " + match) as e:
+        sk.dask_sort(x, y)
+    assert "nan" not in str(e.value)
+    # With the sizes computed, the same arrays are taken, idx rechunked.
+    x, y = x.compute_chunk_sizes(), y.compute_chunk_sizes()
+    k, j = sk.dask_sort(x, y, nan="keep")
+    wk, wj = sk.sort(x.compute(), y.compute(), nan="keep")
+    gk, gj = client.compute([k, j], sync=True)
+    assert same(gk, wk) and np.array_equal(gj, wj)
 
 
 def never(block):

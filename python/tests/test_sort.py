@@ -6,9 +6,12 @@ import importlib.metadata
 import inspect
 import itertools
 import os
+import pickle
+import re
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -18,10 +21,9 @@ from hypothesis.extra import numpy as hnp
 import sortkernels as sk
 from netmodel import LISTED, NETS, model
 
-# The lengths this build of the library sorts: every one from 0 to MAXN once
-# the library has every network.
-SERVED = [n for n in range(sk.MAXN + 1) if sk._core.serves(n)]
-SIZES = [n for n in (4, 8, 12) if n in SERVED]
+# The lengths the library sorts: every one from 0 to MAXN.
+SERVED = list(range(sk.MAXN + 1))
+SIZES = [4, 8, 12]
 
 # Keys that sort unusually, as bits: +-0, the smallest and largest
 # denormals, the smallest normal, +-1, the largest finite, +-inf.
@@ -294,6 +296,62 @@ def test_threads_give_the_same_bytes(layout):
         assert_same((r["v"].copy(), r["idx"].copy()), want, keys)
 
 
+# Views that take the runs off the C-contiguous path: keys reversed along
+# both of the last axes, indices in Fortran order.
+RANGE_VIEWS = {"contiguous": (lambda a: a, lambda a: a),
+               "strided": (lambda a: a[:, ::-1, ::-1], np.asfortranarray)}
+
+
+def several_ranges(name, layout, seed):
+    """Keys and indices of a named pattern, in rows enough for several
+    threads (each takes at least 131072 keys) in ranges that do not fall on
+    piece ends or leading-axis ends; fresh copies of the same layout."""
+    keys, _ = pattern(name, 3 * 43691, 8, seed=seed)
+    keys = keys.reshape(3, 43691, 8)
+    idx = np.random.default_rng(seed + 1).integers(0, 2**32, keys.shape, dtype=np.uint32)
+    kv, iv = RANGE_VIEWS[layout]
+    return lambda: (kv(keys.copy()), iv(idx.copy()))
+
+
+# Any int >= 0 is a thread count, however large: the threads are capped by
+# the rows, and the count never reaches the extension unbounded.
+HUGE = [2**16, 2**16 + 1, 2**31, 2**32 + 1, 2**63, 2**64, 2**64 + 3, 10**30,
+        np.uint64(2**64 - 1), np.int64(2**63 - 1)]
+
+
+@pytest.mark.parametrize("threads", HUGE, ids=[repr(t) for t in HUGE])
+def test_huge_thread_counts_give_the_bytes_of_one(threads):
+    keys, idx = several_ranges("bits", "contiguous", 5)()
+    want = sk.sort(keys, idx, nan="keep", threads=1)
+    assert_same(sk.sort(keys, idx, nan="keep", threads=threads), want, keys)
+    assert_same((sk.sort_keys(keys[:, ::-1], nan="keep", threads=threads), None),
+                sk.sort(keys[:, ::-1], nan="keep"), keys)
+    recs = records_of(keys, idx)
+    sk.sort_records(recs, nan="keep", threads=threads)
+    assert_same((recs["v"].copy(), recs["idx"].copy()), want, keys)
+
+
+@pytest.mark.parametrize("layout", ["contiguous", "strided"])
+def test_in_place_on_ties_across_threads(layout):
+    # Equal keys (+0.0 and -0.0) with distinct indices: a run sorted twice
+    # in place, as by two threads whose ranges overlapped, or sorted from a
+    # half-written copy, comes out permuted otherwise.
+    fresh = several_ranges("zeros", layout, 14)
+    keys, idx = fresh()
+    want = expected(keys, idx)
+    for threads in (1, 0, 2, 3, 7, 1000):
+        k, i = fresh()
+        assert sk.sort(k, i, out=(k, i), threads=threads)[0] is k
+        assert_same((k, i), want, keys, f"sort in place, threads={threads}")
+        k, _ = fresh()
+        sk.sort_keys(k, out=k, threads=threads)
+        assert_same((k, None), want, keys, f"sort_keys in place, threads={threads}")
+        recs = records_of(keys, idx)
+        sk.sort_records(recs, threads=threads)
+        assert_same((recs["v"].copy(), recs["idx"].copy()), want, keys,
+                    f"sort_records, threads={threads}")
+
+
 @pytest.mark.parametrize("n", SERVED)
 @pytest.mark.parametrize("shape", [(700,), (2, 3), (), (0,), (2, 0)])
 def test_sort_records_in_place(n, shape):
@@ -356,6 +414,37 @@ def test_every_path_gives_the_same_bytes(cap, tmp_path):
     for n, k in keys.items():
         for t in (1, 0):
             assert_same((got[f"{n}-{t}-keys"], got[f"{n}-{t}-idx"]), want[n], k, n)
+
+
+# The cap set by the process itself, after the import and before its first
+# sort (which chooses the path): os.environ reaches the C library's getenv.
+SELF_CAP_CHILD = """
+import os, sys, numpy as np, sortkernels as sk
+if sys.argv[1]:
+    os.environ["SORTKERNELS_TARGET"] = sys.argv[1]
+keys = np.load(sys.argv[2])
+k, i = sk.sort(keys, nan="keep")
+np.savez(sys.argv[3], keys=k, idx=i)
+print(sk.target())
+"""
+
+
+@pytest.mark.skipif(sk.target() not in ("avx2", "sse2"), reason="one path only off x86")
+def test_cap_set_in_the_process_before_its_first_sort(tmp_path):
+    keys, _ = pattern("special+nan", 4099, 8, seed=13)
+    np.save(tmp_path / "in.npy", keys)
+    env = {k: v for k, v in os.environ.items() if k != "SORTKERNELS_TARGET"}
+    targets = {}
+    for cap in ("sse2", ""):
+        run = subprocess.run([sys.executable, "-c", SELF_CAP_CHILD, cap,
+                              str(tmp_path / "in.npy"), str(tmp_path / "out.npz")],
+                             env=env, capture_output=True, text=True, check=True)
+        targets[cap] = run.stdout.strip()
+        got = np.load(tmp_path / "out.npz")
+        assert_same((got["keys"], got["idx"]), expected(keys), keys, f"cap {cap!r}")
+    # Uncapped, the best path: avx2 where the CPU has it, and then the cap
+    # is seen to take effect.
+    assert targets == {"sse2": "sse2", "": targets[""]} and targets[""] in ("avx2", "sse2")
 
 
 # threads=0 in a process allowed two CPUs: while the sort runs (the GIL
@@ -442,6 +531,107 @@ def test_gil_released_while_sorting(entry):
     assert seen, "no other thread ran while the kernels sorted"
 
 
+# The GIL released for the look for NaNs that comes before writing into the
+# caller's arrays, here the whole call, the NaN being in the last run.  A
+# thread that gives the GIL up at every step, in a process whose threads
+# are never made to give it up (a switch interval of minutes), steps while
+# the call runs only when the call lets the GIL go: many steps (about 15
+# here) while the look runs, one at most at the release for the sort that
+# the NaN then skips.
+NAN_LOOK_CALLS = {
+    "sort out": lambda k, r: sk.sort(k, out=(np.empty_like(k), np.empty(k.shape, np.uint32))),
+    "sort_keys in place": lambda k, r: sk.sort_keys(k, out=k),
+    "sort_keys out, strided": lambda k, r: sk.sort_keys(k[:, ::-1], out=np.empty_like(k)),
+    "sort_records": lambda k, r: sk.sort_records(r),
+}
+
+
+@pytest.mark.parametrize("entry", NAN_LOOK_CALLS)
+def test_gil_released_while_looking_for_nans(entry):
+    keys = np.ones((1 << 20, 8), np.float32)
+    keys[-1, -1] = np.nan
+    recs = records_of(keys, 0) if entry == "sort_records" else None
+    count, stop = [0], threading.Event()
+
+    def step():
+        while not stop.is_set():
+            count[0] += 1
+            time.sleep(0)  # gives the GIL up
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(300)
+    t = threading.Thread(target=step)
+    t.start()
+    ran = []
+    try:
+        while count[0] == 0:
+            time.sleep(0.001)
+        for _ in range(5):
+            before = count[0]
+            with pytest.raises(ValueError, match="holds a NaN key; nothing was written"):
+                NAN_LOOK_CALLS[entry](keys, recs)
+            ran.append(count[0] - before)
+            if ran[-1] >= 5:
+                break
+    finally:
+        stop.set()
+        sys.setswitchinterval(interval)
+        t.join()
+    assert ran[-1] >= 5, f"another thread hardly ran while NaNs were looked for: {ran} steps"
+
+
+# A thread with the smallest stack threading allows sorts, every entry
+# point and layout, in a child process: a stack overflow kills the process.
+SMALL_STACK_CHILD = """
+import sys, threading, numpy as np, sortkernels as sk
+keys = dict(np.load(sys.argv[1]))
+out = {}
+def work():
+    for n, k in keys.items():
+        out[n + "-keys"], out[n + "-idx"] = sk.sort(k, nan="keep")
+        out[n + "-strided"] = sk.sort_keys(k[::-1, ::-1], nan="keep")
+        out[n + "-argsort"] = sk.argsort(k, nan="keep")
+        r = np.empty(k.shape, sk.RECORD)
+        r["v"], r["idx"] = k, 0
+        sk.sort_records(r, nan="keep")
+        out[n + "-records"] = r["v"]
+threading.stack_size(32768)
+t = threading.Thread(target=work)
+t.start()
+t.join()
+np.savez(sys.argv[2], **out)
+"""
+
+
+def test_sorts_on_a_thread_of_a_small_stack(tmp_path):
+    keys = {str(n): pattern("special+nan", 1000, n, seed=n)[0] for n in (1, 4, 8, 12, 17, 32)}
+    np.savez(tmp_path / "in.npz", **keys)
+    run = subprocess.run([sys.executable, "-c", SMALL_STACK_CHILD, str(tmp_path / "in.npz"),
+                          str(tmp_path / "out.npz")], capture_output=True, text=True)
+    assert run.returncode == 0, f"status {run.returncode}: {run.stderr[-2000:]}"
+    got = np.load(tmp_path / "out.npz")
+    for n, k in keys.items():
+        want = expected(k)
+        assert_same((got[n + "-keys"], got[n + "-idx"]), want, k, n)
+        assert_same((got[n + "-strided"], None), expected(k[::-1, ::-1]), k, n)
+        assert_same((None, got[n + "-argsort"]), want, k, n)
+        assert_same((got[n + "-records"], None), want, k, n)
+
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+
+
+@pytest.mark.skipif(not os.path.isfile(README), reason="README.md not at hand")
+def test_readme_example_prints_what_it_shows():
+    with open(README) as f:
+        text = f.read().split("\n## Python\n", 1)[1]
+    code, shown = re.search(r"```python\n(.*?)```\n\nprints\n\n```\n(.*?)```", text,
+                            re.S).groups()
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         check=True)
+    assert run.stdout == shown
+
+
 def test_target_names_a_path():
     assert sk.target() in PATHS
 
@@ -478,6 +668,8 @@ ARG_ERRORS = [
     ("int32", K4.astype(np.int32), {}, TypeError, "float32"),
     ("float16", K4.astype(np.float16), {}, TypeError, "float32"),
     ("big-endian", K4.astype(">f4"), {}, TypeError, "float32"),
+    ("other byte order", K4.astype(K4.dtype.newbyteorder()), {}, TypeError,
+     r"float32 array; got dtype .f4 \(\w+-endian, not this machine's byte order\)"),
     ("list", [1.0, 2.0, 3.0, 4.0], {}, TypeError, "float32"),
     ("records", np.zeros((2, 4), sk.RECORD), {}, TypeError, "float32"),
     ("masked", MASKED, {}, TypeError, "masked"),
@@ -625,6 +817,57 @@ def test_out_and_idx_refusals(i):
         ENTRIES[entry](*args, **kw)
     for a, b in zip(everything, before):
         assert unchanged(a, b)
+
+
+def unpickled(a):
+    return pickle.loads(pickle.dumps(a))
+
+
+# Arrays whose dtype is the right one but another object of it: what every
+# multiprocessing worker and Dask's process scheduler hands over.
+EQUIVALENT_DTYPES = {
+    "unpickled": unpickled,
+    "byte order '='": lambda a: a.copy().view(a.dtype.newbyteorder("=")),
+    "dtype with metadata": lambda a: a.copy().view(np.dtype(a.dtype, metadata={"unit": "m"})),
+}
+
+
+@pytest.mark.parametrize("how", EQUIVALENT_DTYPES)
+def test_equivalent_dtypes_are_taken(how):
+    same = EQUIVALENT_DTYPES[how]
+    keys, _ = pattern("special", 50, 8, seed=11)
+    keys = keys.reshape(5, 10, 8)
+    idx = np.random.default_rng(12).integers(0, 2**32, keys.shape, dtype=np.uint32)
+    want, wantpos = expected(keys, idx), expected(keys)
+    k, i = same(keys), same(idx)
+    assert k.dtype is not np.dtype(np.float32) and i.dtype is not np.dtype(np.uint32)
+    assert_same(sk.sort(k, i), want, keys, "sort")
+    assert_same(sk.sort(k[:, ::-1], i[:, ::-1]), expected(keys[:, ::-1], idx[:, ::-1]), keys)
+    assert_same((None, sk.argsort(k)), wantpos, keys, "argsort")
+    assert_same((sk.sort_keys(k), None), wantpos, keys, "sort_keys")
+    ko, io = same(np.zeros_like(keys)), same(np.zeros_like(idx))
+    assert sk.sort(keys, idx, out=(ko, io))[0] is ko
+    assert_same((ko, io), want, keys, "out=")
+    assert sk.argsort(keys, out=io) is io and sk.sort_keys(keys, out=ko) is ko
+    assert_same((ko, io), wantpos, keys, "argsort and sort_keys out=")
+    sk.sort(k, i, out=(k, i))
+    assert_same((k, i), want, keys, "in place")
+    r = same(records_of(keys, idx))
+    sk.sort_records(r)
+    assert_same((r["v"].copy(), r["idx"].copy()), want, keys, "sort_records")
+
+
+def test_extension_refuses_the_other_byte_order():
+    # Under the package's own checks: the extension itself reads no bytes
+    # of a dtype that is not float32 or uint32 in this machine's order.
+    k, u = np.ones((2, 4), np.float32), np.zeros((2, 4), np.uint32)
+    args = {"keys": k, "idx": u, "keys_out": np.empty_like(k), "idx_out": np.empty_like(u)}
+    for name in args:
+        bad = dict(args)
+        bad[name] = args[name].astype(args[name].dtype.newbyteorder())
+        with pytest.raises(TypeError, match=f"{name} has the wrong dtype"):
+            sk._core.sort(*bad.values(), True, False, False, 1)
+    sk._core.sort(*args.values(), True, False, False, 1)  # the same, all native
 
 
 def test_outputs_sharing_a_buffer_but_no_element_are_accepted():
@@ -780,6 +1023,33 @@ def test_nan_refused_in_records_and_across_threads(threads):
         with pytest.raises(ValueError, match=r"row \(100000,\) .*holds a NaN"):
             f()
     assert unchanged(keys, before[0]) and unchanged(recs, before[1])
+
+
+# Into the caller's arrays, on layouts off the contiguous path: the NaN
+# only in the last thread's range is found by the look that comes before
+# any writing, and nothing is written.
+LATE_NAN_CALLS = {
+    "sort out": lambda k, i, ko, io: sk.sort(k, i, out=(ko, io), threads=4),
+    "sort in place": lambda k, i, ko, io: sk.sort(k, i, out=(k, i), threads=4),
+    "sort_keys in place": lambda k, i, ko, io: sk.sort_keys(k, out=k, threads=4),
+    "argsort out": lambda k, i, ko, io: sk.argsort(k, out=io, threads=4),
+}
+
+
+@pytest.mark.parametrize("layout", ["strided", "contiguous"])
+@pytest.mark.parametrize("entry", LATE_NAN_CALLS)
+def test_nan_in_a_later_threads_rows_refused_before_writing(entry, layout):
+    keys, idx = several_ranges("normal", layout, 15)()
+    # 131073 rows over 4 threads: the last range is rows 98305 .. 131072,
+    # leading indices (2, 11923) on; the one NaN lies there.
+    keys[2, 30000, 5] = np.nan
+    ko, io = np.full(keys.shape, 7, np.float32), np.full(keys.shape, 7, np.uint32)
+    before = [frozen(a) for a in (keys, idx, ko, io)]
+    with pytest.raises(ValueError, match=r"row \(2, 30000\) .*holds a NaN key; "
+                                         "nothing was written"):
+        LATE_NAN_CALLS[entry](keys, idx, ko, io)
+    for a, b in zip((keys, idx, ko, io), before):
+        assert unchanged(a, b), entry
 
 
 # Keys as bits: any pattern, often a special one or a NaN.
