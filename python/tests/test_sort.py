@@ -537,7 +537,8 @@ def test_gil_released_while_sorting(entry):
 # are never made to give it up (a switch interval of minutes), steps while
 # the call runs only when the call lets the GIL go: many steps (about 15
 # here) while the look runs, one at most at the release for the sort that
-# the NaN then skips.
+# the NaN then skips.  A busy machine may give the thread no core during
+# one look, so it is tried again, and three steps tell the two apart.
 NAN_LOOK_CALLS = {
     "sort out": lambda k, r: sk.sort(k, out=(np.empty_like(k), np.empty(k.shape, np.uint32))),
     "sort_keys in place": lambda k, r: sk.sort_keys(k, out=k),
@@ -566,18 +567,18 @@ def test_gil_released_while_looking_for_nans(entry):
     try:
         while count[0] == 0:
             time.sleep(0.001)
-        for _ in range(5):
+        for _ in range(10):
             before = count[0]
             with pytest.raises(ValueError, match="holds a NaN key; nothing was written"):
                 NAN_LOOK_CALLS[entry](keys, recs)
             ran.append(count[0] - before)
-            if ran[-1] >= 5:
+            if ran[-1] >= 3:
                 break
     finally:
         stop.set()
         sys.setswitchinterval(interval)
         t.join()
-    assert ran[-1] >= 5, f"another thread hardly ran while NaNs were looked for: {ran} steps"
+    assert ran[-1] >= 3, f"another thread hardly ran while NaNs were looked for: {ran} steps"
 
 
 # A thread with the smallest stack threading allows sorts, every entry
