@@ -275,6 +275,10 @@ MUTANTS = [
      "return pair(g) ? std::max(a, last(networks::outwire<n>(2 * g + 1))) : a;",
      "return pair(g) ? std::min(a, last(networks::outwire<n>(2 * g + 1))) : a;", 1),
     ("columns step one table per block", COL, "t += C::lanes * n)", "t += n)", 1),
+    ("columns fetching loop steps one table per block", COL,
+     "done += C::lanes, t += step)", "done += C::lanes, t += n)", 1),
+    ("columns fetching loop sorts the block it fetches", COL,
+     "            block<C, n>(t);\n", "            block<C, n>(t + ahead * step);\n", 1),
     ("columns sort the last whole block twice", COL, "    return done;",
      "    if (done) block<C, n>(t - C::lanes * n);\n    return done;", 1),
     # The SSE2 columns.
