@@ -88,14 +88,37 @@ void sort4n(datarec *t, size_t count) { sk::current().sort(4)(t, count); }
 void sort8n(datarec *t, size_t count) { sk::current().sort(8)(t, count); }
 void sort12n(datarec *t, size_t count) { sk::current().sort(12)(t, count); }
 
+namespace {
 // More records than a size_t counts in bytes, n = 0 counted as 1.
-static bool toomany(size_t n, size_t count) {
-    return count > SIZE_MAX / sizeof(datarec) / (n ? n : 1);
-}
+bool toomany(size_t n, size_t count) { return count > SIZE_MAX / sizeof(datarec) / (n ? n : 1); }
 
-int sortkernels_sort(datarec *t, size_t n, size_t count) {
+// The checks, the choice of path and its function for the length.
+#if defined(_MSC_VER) && !defined(__clang__)
+__declspec(noinline)
+#else
+__attribute__((noinline))
+#endif
+    int onpath(datarec *t, size_t n, size_t count) {
     if (n > SORTKERNELS_MAXN || toomany(n, count)) return SORTKERNELS_EINVAL;
     if (n < 2 || count == 0) return 0;
     sk::current().sort(n)(t, count);
     return 0;
+}
+}  // namespace
+
+// One table of a length that has a single kernel goes straight to it: every
+// path sorts such a table by that kernel (a path's blocks take none, its
+// remainder ends there), so the same bytes and flags come out without the
+// checks, the choice of path and its table of lengths.  The rest is out of
+// line, so that this call saves no registers.
+int sortkernels_sort(datarec *t, size_t n, size_t count) {
+    if (count == 1) {
+        switch (n) {
+        case 4: sort4(t); return 0;
+        case 8: sort8(t); return 0;
+        case 12: sort12(t); return 0;
+        default: break;
+        }
+    }
+    return onpath(t, n, count);
 }

@@ -10,7 +10,7 @@
 //   rate/clock/add-chain   dependent adds, one cycle each: the clock period
 //   rate/avx2/cx-fewest    vcmpps and four vblendvps: the mask, then each of
 //                          the two keys and two indices selected by it
-//   rate/avx2/cx-xor       the library's form: the keys exchanged by XOR
+//   rate/avx2/cx-xor       the keys exchanged by XOR
 //                          under the mask, the indices by two vblendvps
 //   rate/avx2/io           8 tables, 2 records each: 8 loads of 16 bytes (4
 //                          into the high halves), 8 lane moves; 8 lane moves

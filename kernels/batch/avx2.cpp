@@ -61,20 +61,28 @@ struct avx2 {
     using v = ::v;
     static constexpr std::size_t lanes = 8;
 
-    // Comparator (a, b) in every lane: the records exchange where not(key
-    // a <= key b), NaN included (unordered is true), the single kernels'
-    // rule.  The predicate is the signalling one, as SSE2's CMPNLEPS: a NaN
-    // key, quiet or not, raises invalid on every path alike.  The keys exchange by XOR, which any
-    // of the vector ALUs runs, the indices by blend, which only two of them run on some processors:
-    // measured faster than either alone.
+    // Comparator (a, b) in every lane: the records stay where key a <= key
+    // b and exchange elsewhere, a NaN always (unordered compares false), the
+    // single kernels' rule.  The compare is the signalling one, as SSE2's
+    // CMPNLEPS: a NaN key, quiet or not, raises invalid on every path alike.
+    // Keys and indices alike take one blend a column under that mask: five
+    // instructions a comparator, and on a Zen 5 faster at every length than
+    // exchanging the keys by XOR.  GCC and Clang get the compare and the
+    // selects as vector operations, since GCC 12 compiles the blend
+    // intrinsic to a select on the mask's sign, one more instruction to test
+    // that sign before each blend.
     static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) {
+#if defined(_MSC_VER) && !defined(__clang__)
         const v m = _mm256_cmp_ps(ka, kb, _CMP_NLE_US);
-        const v d = _mm256_and_ps(_mm256_xor_ps(ka, kb), m);
-        ka = _mm256_xor_ps(ka, d);
-        kb = _mm256_xor_ps(kb, d);
-        const v i = ia;
-        ia = _mm256_blendv_ps(ia, ib, m);
-        ib = _mm256_blendv_ps(ib, i, m);
+        const v k = ka, i = ia;
+        ka = _mm256_blendv_ps(ka, kb, m), kb = _mm256_blendv_ps(kb, k, m);
+        ia = _mm256_blendv_ps(ia, ib, m), ib = _mm256_blendv_ps(ib, i, m);
+#else
+        const v a = ka, b = kb, i = ia, j = ib;
+        const auto keep = a <= b;  // all ones where the records stay
+        ka = keep ? a : b, kb = keep ? b : a;
+        ia = keep ? i : j, ib = keep ? j : i;
+#endif
     }
 
     // Records w, w + 1 of tables j and j + 4 share one vector, one in each

@@ -15,6 +15,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_X64) || defined(_M_IX86))
+#include <xmmintrin.h>
+#endif
+
 #include "inline.h"
 #include "networks.h"
 #include "sortkernels.h"
@@ -154,11 +158,46 @@ VEC_INLINE void block(datarec *t) {
         looped<C, n>(t);
 }
 
+// Tables from this length up are fetched ahead: the batch loops ask for
+// the records about aheadbytes past the block they sort, a whole block a
+// step, so that a batch from memory waits less on its latency.  On AVX2
+// from memory it halved the time at n = 13 to 24 and took a third off at
+// n = 12; at n <= 8 it gained nothing and at n = 4 it cost in cache
+// (docs/performance.md).
+constexpr int fetchfrom = 9;
+constexpr std::size_t aheadbytes = 8192;
+
+// Asks for the cache lines of the records at p .. p + bytes - 1, one a
+// 64-byte step, unrolled; changes nothing a result depends on.
+template <std::size_t... line>
+VEC_INLINE void prefetch(const char *p, std::index_sequence<line...>) {
+#if defined(_MSC_VER) && !defined(__clang__)
+#if defined(_M_X64) || defined(_M_IX86)
+    (_mm_prefetch(p + 64 * line, _MM_HINT_T0), ...);
+#endif
+#else
+    (__builtin_prefetch(p + 64 * line), ...);
+#endif
+}
+template <std::size_t count>
+VEC_INLINE void prefetch(const datarec *t) {
+    constexpr std::size_t bytes = count * sizeof(datarec);
+    prefetch(reinterpret_cast<const char *>(t), std::make_index_sequence<(bytes + 63) / 64>());
+}
+
 // Sorts the whole blocks of C::lanes tables of n records at t; returns how
-// many tables that was.
+// many tables that was.  Only blocks that exist are fetched: the last ones
+// are sorted without.
 template <class C, int n>
 std::size_t blocks(datarec *t, std::size_t count) {
+    constexpr std::size_t step = C::lanes * n;  // records a block
+    constexpr std::size_t ahead = std::max<std::size_t>(2, aheadbytes / (step * sizeof(datarec)));
     std::size_t done = 0;
+    if constexpr (n >= fetchfrom)
+        for (; count - done >= (ahead + 1) * C::lanes; done += C::lanes, t += step) {
+            prefetch<step>(t + ahead * step);
+            block<C, n>(t);
+        }
     for (; count - done >= C::lanes; done += C::lanes, t += C::lanes * n) block<C, n>(t);
     return done;
 }
