@@ -24,6 +24,8 @@
 
 namespace {
 
+#if SORTKERNELS_SMALLSTACK
+
 using u32 = std::uint32_t;
 
 // Keys and indices of tables of every length 0 .. SORTKERNELS_MAXN, enough
@@ -78,8 +80,6 @@ struct work {
         }
     }
 };
-
-#if SORTKERNELS_SMALLSTACK
 
 // The sanitizers' instrumentation makes every frame several times larger:
 // there the thread gets four times the stack, and the test is of its memory
