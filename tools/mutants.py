@@ -55,10 +55,14 @@ SC = pathfile("scalar")
 
 
 class build(tuple):
-    """A build a mutant runs in: its name and its CMake arguments."""
+    """A build a mutant runs in: its name and its CMake arguments; expect,
+    the path its tests must find (SORTKERNELS_EXPECT_TARGET), where that is
+    not the caller's."""
 
-    def __new__(cls, name, *args):
-        return super().__new__(cls, (name,) + args)
+    def __new__(cls, name, *args, expect=None):
+        b = super().__new__(cls, (name,) + args)
+        b.expect = expect
+        return b
 
 
 # Most faults show whatever the unroll: those mutants build every network
@@ -70,7 +74,7 @@ class build(tuple):
 LOOPS = build("loops", "-DSORTKERNELS_UNROLL=2")
 UNROLLED = build("unrolled", "-DSORTKERNELS_UNROLL=13")
 PORTABLE_CLANG = build("portable-clang", "-DSORTKERNELS_PORTABLE=ON",
-                       "-DCMAKE_CXX_COMPILER=clang++")
+                       "-DCMAKE_CXX_COMPILER=clang++", expect="scalar")
 
 
 def lane_mask(lane):
@@ -470,6 +474,9 @@ class slot:
     def use(self, b, jobs):
         """Builds b in this copy, configured on first use; False if that fails."""
         self.build = os.path.join(self.src, "build-" + b[0])
+        self.testenv = dict(self.env)
+        if b.expect:
+            self.testenv["SORTKERNELS_EXPECT_TARGET"] = b.expect
         if b[0] not in self.made:
             r = run(["cmake", "-S", self.src, "-B", self.build, "-DSORTKERNELS_INSTALL=OFF",
                      "-DSORTKERNELS_BENCH=OFF"] + LAUNCH + list(b[1:]) + self.cmake_args,
@@ -487,7 +494,7 @@ class slot:
             if run(build + ["--target", first], env=self.env).returncode:
                 return None
             k = run([os.path.join(self.build, "bin", first),
-                     "--gtest_fail_fast", "--gtest_brief=1"])
+                     "--gtest_fail_fast", "--gtest_brief=1"], env=self.testenv)
             if k.returncode:
                 failed = [t for t in k.stdout.splitlines() if t.startswith("[  FAILED  ]")]
                 if not failed:  # a crash
@@ -497,7 +504,7 @@ class slot:
             return None
         # One failing test is enough: the rest are not run.
         t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error",
-                 "--stop-on-failure"] + ([] if proof else ["-LE", "proof"]))
+                 "--stop-on-failure"] + ([] if proof else ["-LE", "proof"]), env=self.testenv)
         return failed_tests(t.stdout) if t.returncode else []
 
     def mutant(self, m):
@@ -532,8 +539,11 @@ def main():
     mutants = [m for m in MUTANTS if a.only in m[0]]
     if not mutants:
         sys.exit("no mutant's name holds %r" % a.only)
-    # The mutants of one build after another, the default's first.
-    builds = sorted({parts(m)[3] for m in mutants}, key=lambda b: b != LOOPS)
+    # The mutants of one build after another, in the order of the list.
+    builds = []
+    for m in mutants:
+        if parts(m)[3] not in builds:
+            builds.append(parts(m)[3])
     jobs = max(1, min(a.jobs, len(mutants)))
     t0 = time.time()
     with ThreadPoolExecutor(jobs) as pool:
