@@ -4,7 +4,8 @@
 Each mutant changes one place in kernels/ (or in the self-test's program)
 in a scratch copy of the sources;
 the copy is rebuilt incrementally and the kernel and batch tests run,
-stopping at the first failure; if they all pass, every other test runs too.
+stopping at the first failure, then the other suites, each in one process;
+if they all pass, every test runs under ctest too.
 A mutant is caught when a test fails.  The unchanged copy must pass first,
 in each build the mutants ask for (most run every network as a loop; see
 build below).  Objects go through ccache where it is installed, so that
@@ -490,18 +491,32 @@ class slot:
         """None if the build fails, else the names of the failing tests; the
         proof of the networks (ctest label proof) only if proof."""
         build = ["cmake", "--build", self.build, "-j", "2"]
+
+        def suite(name):
+            k = run([os.path.join(self.build, "bin", name),
+                     "--gtest_fail_fast", "--gtest_brief=1"], env=self.testenv)
+            if not k.returncode:
+                return []
+            failed = [t for t in k.stdout.splitlines() if t.startswith("[  FAILED  ]")]
+            if not failed:  # a crash
+                return ["%s, exit status %d" % (name, k.returncode)]
+            return [failed[0][12:].split(",")[0].split(" (")[0].strip()]
+
         for first in ("kernels_test", "batch_test"):
             if run(build + ["--target", first], env=self.env).returncode:
                 return None
-            k = run([os.path.join(self.build, "bin", first),
-                     "--gtest_fail_fast", "--gtest_brief=1"], env=self.testenv)
-            if k.returncode:
-                failed = [t for t in k.stdout.splitlines() if t.startswith("[  FAILED  ]")]
-                if not failed:  # a crash
-                    return ["%s, exit status %d" % (first, k.returncode)]
-                return [failed[0][12:].split(",")[0].split(" (")[0].strip()]
+            failed = suite(first)
+            if failed:
+                return failed
         if run(build, env=self.env).returncode:
             return None
+        # The other suites each in one process, which costs far less than
+        # one process a test under ctest.
+        for name in ("sort_test", "digest_test", "paths_test", "fpenv_test", "arrays_test",
+                     "harness_test"):
+            failed = suite(name)
+            if failed:
+                return failed
         # One failing test is enough: the rest are not run.
         t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error",
                  "--stop-on-failure"] + ([] if proof else ["-LE", "proof"]), env=self.testenv)
