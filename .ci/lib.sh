@@ -28,6 +28,17 @@ need() {
     echo "installed ${missing[*]} in $((SECONDS - t0)) s"
 }
 
+# Compiles through ccache (Debian's), every build of the tree into one cache,
+# build-ccache, unless the caller names another.  Paths go to ccache relative
+# to the tree, so that builds with the same compiler and flags in different
+# build directories share their objects: the README's build and the cpus
+# build, the mutants' copies, a file rebuilt unchanged.
+usecache() {
+    need ccache
+    export CCACHE_DIR=${CCACHE_DIR:-$PWD/build-ccache} CCACHE_BASEDIR=$PWD
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+}
+
 # checkrun EXPECT COMMAND...: runs the self-test COMMAND and requires exit
 # status 0 and, byte for byte, the output EXPECT.
 checkrun() {

@@ -4,11 +4,16 @@
 Each mutant changes one place in kernels/ (or in the self-test's program)
 in a scratch copy of the sources;
 the copy is rebuilt incrementally and the kernel and batch tests run,
-stopping at the first failure; if they all pass, every other test runs too.
+stopping at the first failure, then the other suites, each in one process;
+if they all pass, every test runs under ctest too.
 A mutant of the Python package (python/) is caught by the package's pytest
 suite instead, on the extension built in place in the copy by setup.py
 with Debian's interpreter.
-A mutant is caught when a test fails.  The unchanged copy must pass first.
+A mutant is caught when a test fails.  The unchanged copy must pass first,
+in each build the mutants ask for (most run every network as a loop; see
+build below).  Objects go through ccache where it is installed, so that
+the copies share them and the rebuild after a mutant is undone costs no
+compile.
 Prints each mutant and the test that caught it; the exit status is 1 if any
 mutant was not caught, did not build or did not find its place.
 
@@ -64,6 +69,30 @@ RECLOOK = NOGIL + """        if (check)
             bad = parallel(nrows, threads, minrows,
                            [&](size_t r0, size_t r1) { return firstnanrow(t, n, r0, r1); });
 """
+SC = pathfile("scalar")
+
+
+class build(tuple):
+    """A build a mutant runs in: its name and its CMake arguments; expect,
+    the path its tests must find (SORTKERNELS_EXPECT_TARGET), where that is
+    not the caller's."""
+
+    def __new__(cls, name, *args, expect=None):
+        b = super().__new__(cls, (name,) + args)
+        b.expect = expect
+        return b
+
+
+# Most faults show whatever the unroll: those mutants build every network
+# longer than 2 as a loop, which compiles in seconds, and so also test that
+# the loops give the unrolled networks' bytes at every length.  A fault in
+# the unrolled form (the column network's program, any.h's unrolled table)
+# needs the networks it touches unrolled; a fault that only one compiler
+# shows, that compiler.
+LOOPS = build("loops", "-DSORTKERNELS_UNROLL=2")
+UNROLLED = build("unrolled", "-DSORTKERNELS_UNROLL=13")
+PORTABLE_CLANG = build("portable-clang", "-DSORTKERNELS_PORTABLE=ON",
+                       "-DCMAKE_CXX_COMPILER=clang++", expect="scalar")
 
 
 def lane_mask(lane):
@@ -279,23 +308,24 @@ MUTANTS = [
     ("networks: net<32> without {31, 15}", W, "{31, 15}, ", "", 1),
     # The column network: comparators dropped, loads late, stores early.
     *[("columns drop comparator %d of %d" % (c, n), COL, CX,
-       "if (!(n == %d && o.x == %d)) %s" % (n, c, CX), 1)
+       "if (!(n == %d && o.x == %d)) %s" % (n, c, CX), 1, UNROLLED)
       for n, c in [(4, 0), (4, 4), (4, 5), (8, 0), (8, 13), (8, 27), (12, 0), (12, 20), (12, 47),
                    (12, 71), (5, 4), (9, 12), (13, 44)]],
-    # The same network as a loop, as lengths above SORTKERNELS_UNROLL run it.
+    # The same network as a loop, as lengths above SORTKERNELS_UNROLL run it:
+    # 3 and 13 only in a build that unrolls less than the sanitizer builds.
     *[("columns loop drops comparator %d of %d" % (c, n), COL, CX,
        "if (!(n == %d && &c - networks::net<n>::comps == %d)) %s" % (n, c, CX), 2)
-      for n, c in [(17, 35), (32, 184)]],
+      for n, c in [(3, 2), (13, 44), (17, 35), (32, 184)]],
     ("columns loop loads one pair of wires short", COL,
      "for (int w = 0; w + 1 < n; w += 2)", "for (int w = 0; w + 3 < n; w += 2)", 1),
     ("columns loop stores one pair of records short", COL,
      "for (int r = 0; r + 1 < n; r += 2) {", "for (int r = 0; r + 3 < n; r += 2) {", 1),
     ("columns load a wire pair at its last comparator", COL,
      "return pair(g) ? std::min(first(2 * g), first(2 * g + 1))",
-     "return pair(g) ? std::max(first(2 * g), first(2 * g + 1))", 1),
+     "return pair(g) ? std::max(first(2 * g), first(2 * g + 1))", 1, UNROLLED),
     ("columns store an output pair at its first wire's end", COL,
      "return pair(g) ? std::max(a, last(networks::outwire<n>(2 * g + 1))) : a;",
-     "return pair(g) ? std::min(a, last(networks::outwire<n>(2 * g + 1))) : a;", 1),
+     "return pair(g) ? std::min(a, last(networks::outwire<n>(2 * g + 1))) : a;", 1, UNROLLED),
     ("columns step one table per block", COL, "t += C::lanes * n)", "t += n)", 1),
     ("columns fetching loop steps one table per block", COL,
      "done += C::lanes, t += step)", "done += C::lanes, t += n)", 1),
@@ -324,12 +354,12 @@ MUTANTS = [
      "for (; count > 0; --count, t += n)", "for (; count > 1; --count, t += n)", 1),
     ("anyn compares b with a", ANY,
      "outoforder0(x[w::comps[c].a], x[w::comps[c].b])",
-     "outoforder0(x[w::comps[c].b], x[w::comps[c].a])", 1),
+     "outoforder0(x[w::comps[c].b], x[w::comps[c].a])", 1, UNROLLED),
     ("anyn compares the index lanes too", ANY,
      "broadcast(outoforder0(x[w::comps[c].a], x[w::comps[c].b]))",
-     "spread(outoforder(x[w::comps[c].a], x[w::comps[c].b]))", 1),
+     "spread(outoforder(x[w::comps[c].a], x[w::comps[c].b]))", 1, UNROLLED),
     ("anyn exchanges the keys alone", ANY,
-     "broadcast(outoforder0(", "(outoforder0(", 1),
+     "broadcast(outoforder0(", "(outoforder0(", 1, UNROLLED),
     ("anyn loop exchanges the keys alone", ANY,
      "xswap(x[c.a], x[c.b], broadcast(outoforder0(x[c.a], x[c.b])));",
      "xswap(x[c.a], x[c.b], outoforder0(x[c.a], x[c.b]));", 1),
@@ -363,6 +393,10 @@ MUTANTS = [
     ("avx2 path remainder from the wrong table", C8,
      "sk::sse2path.sort[n](t + done * n, count - done);",
      "sk::sse2path.sort[n](t + done, count - done);", 1),
+    # The portable compare, which Clang makes quiet unless told that the
+    # flags are read: only the portable build with Clang runs it so.
+    ("scalar compare quiet under Clang: a NaN key raises nothing", SC,
+     "#if defined(__clang__)\n#pragma STDC FENV_ACCESS ON\n#endif\n", "", 1, PORTABLE_CLANG),
     # The choice of path.
     ("dispatch chooses AVX2 regardless of the CPU", DP,
      "return __builtin_cpu_supports(\"avx2\") ? avx2 : 0;", "return avx2;", 1),
@@ -488,45 +522,84 @@ def failed_tests(out):
     return [t.split(" - ", 1)[1].split("  #")[0].split(" (")[0] for t in lines if " - " in t]
 
 
+def parts(m):
+    """A mutant's name, file, edits and build."""
+    b = m[-1] if isinstance(m[-1], build) else LOOPS
+    if b is m[-1]:
+        m = m[:-1]
+    return m[0], m[1], (m[2] if len(m) == 3 else [m[2:]]), b
+
+
+# Through ccache where the caller names no compiler launcher of its own.
+LAUNCH = [] if os.environ.get("CMAKE_CXX_COMPILER_LAUNCHER") or not shutil.which("ccache") \
+    else ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
+
+
 class slot:
-    """A scratch copy of the sources with its own build directory."""
+    """A scratch copy of the sources with a build directory for each build
+    (DIR/K/build-NAME).  Paths are given to ccache relative to the copy, so
+    that every copy, and each build with the same flags, shares objects."""
 
     def __init__(self, root, work, k, cmake_args):
-        self.src = os.path.join(work, "src%d" % k)
-        self.build = os.path.join(work, "build%d" % k)
+        self.src = os.path.join(work, str(k))
+        self.cmake_args = cmake_args
+        self.env = dict(os.environ, CCACHE_BASEDIR=self.src)
+        self.env.setdefault("CCACHE_DIR", os.path.join(work, "ccache"))
+        self.made = set()
         shutil.rmtree(self.src, ignore_errors=True)
-        shutil.rmtree(self.build, ignore_errors=True)
         files = run(["git", "-C", root, "ls-files", "-z"]).stdout.split("\0")
         for f in filter(None, files):
             os.makedirs(os.path.join(self.src, os.path.dirname(f)), exist_ok=True)
             shutil.copy2(os.path.join(root, f), os.path.join(self.src, f))
-        # The networks unrolled up to 13 records, odd and even lengths, the
-        # single kernels' and the lone last wire's among them; longer ones as
-        # loops over the same code, so that a mutant builds in seconds.
-        r = run(["cmake", "-S", self.src, "-B", self.build, "-DSORTKERNELS_INSTALL=OFF",
-                 "-DSORTKERNELS_BENCH=OFF", "-DSORTKERNELS_UNROLL=13"] + cmake_args)
-        if r.returncode:
-            sys.exit("configure failed:\n" + r.stdout)
+
+    def use(self, b, jobs):
+        """Builds b in this copy, configured on first use; False if that fails."""
+        self.build = os.path.join(self.src, "build-" + b[0])
+        self.testenv = dict(self.env)
+        if b.expect:
+            self.testenv["SORTKERNELS_EXPECT_TARGET"] = b.expect
+        if b[0] not in self.made:
+            r = run(["cmake", "-S", self.src, "-B", self.build, "-DSORTKERNELS_INSTALL=OFF",
+                     "-DSORTKERNELS_BENCH=OFF"] + LAUNCH + list(b[1:]) + self.cmake_args,
+                    env=self.env)
+            if r.returncode:
+                sys.exit("configure failed:\n" + r.stdout)
+            self.made.add(b[0])
+        return run(["cmake", "--build", self.build, "-j", str(jobs)], env=self.env).returncode == 0
 
     def test(self, proof=True):
         """None if the build fails, else the names of the failing tests; the
         proof of the networks (ctest label proof) only if proof."""
         build = ["cmake", "--build", self.build, "-j", "2"]
+
+        def suite(name):
+            k = run([os.path.join(self.build, "bin", name),
+                     "--gtest_fail_fast", "--gtest_brief=1"], env=self.testenv)
+            if not k.returncode:
+                return []
+            failed = [t for t in k.stdout.splitlines() if t.startswith("[  FAILED  ]")]
+            if not failed:  # a crash
+                return ["%s, exit status %d" % (name, k.returncode)]
+            return [failed[0][12:].split(",")[0].split(" (")[0].strip()]
+
         for first in ("kernels_test", "batch_test"):
-            if run(build + ["--target", first]).returncode:
+            if run(build + ["--target", first], env=self.env).returncode:
                 return None
-            k = run([os.path.join(self.build, "bin", first),
-                     "--gtest_fail_fast", "--gtest_brief=1"])
-            if k.returncode:
-                failed = [t for t in k.stdout.splitlines() if t.startswith("[  FAILED  ]")]
-                if not failed:  # a crash
-                    return ["%s, exit status %d" % (first, k.returncode)]
-                return [failed[0][12:].split(",")[0].split(" (")[0].strip()]
-        if run(build).returncode:
+            failed = suite(first)
+            if failed:
+                return failed
+        if run(build, env=self.env).returncode:
             return None
+        # The other suites each in one process, which costs far less than
+        # one process a test under ctest.
+        for name in ("sort_test", "digest_test", "paths_test", "fpenv_test", "arrays_test",
+                     "harness_test"):
+            failed = suite(name)
+            if failed:
+                return failed
         # One failing test is enough: the rest are not run.
         t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error",
-                 "--stop-on-failure"] + ([] if proof else ["-LE", "proof"]))
+                 "--stop-on-failure"] + ([] if proof else ["-LE", "proof"]), env=self.testenv)
         return failed_tests(t.stdout) if t.returncode else []
 
     def pytest(self):
@@ -551,7 +624,7 @@ class slot:
         return failed[:1] or ["pytest, exit status %d" % t.returncode]
 
     def mutant(self, m):
-        what, f, edits = (m[0], m[1], m[2]) if len(m) == 3 else (m[0], m[1], [m[2:]])
+        what, f, edits, b = parts(m)
         path = os.path.join(self.src, f)
         with open(path) as fh:
             orig = fh.read()
@@ -580,52 +653,65 @@ def main():
     root = ROOT
     work = os.path.abspath(a.dir or os.path.join(root, "build-mutants"))
     mutants = [m for m in MUTANTS if a.only in m[0]]
+    if not mutants:
+        sys.exit("no mutant's name holds %r" % a.only)
+    # The mutants of one build after another, in the order of the list.
+    builds = []
+    for m in mutants:
+        if parts(m)[3] not in builds:
+            builds.append(parts(m)[3])
     jobs = max(1, min(a.jobs, len(mutants)))
     t0 = time.time()
-
     with ThreadPoolExecutor(jobs) as pool:
         slots = list(pool.map(lambda k: slot(root, work, k, a.cmake_args), range(jobs)))
-        # The C tests, the Python tests, or both, as the mutants need.
-        c = any(not m[1].startswith("python/") for m in mutants)
-        py = any(m[1].startswith("python/") for m in mutants)
 
-        def unchanged(s):
-            r = s.test() if c else []
-            return s.pytest() if py and r == [] else r
+    bad = caught = 0
+    for b in builds:
+        todo = [m for m in mutants if parts(m)[3] == b]
+        mine = slots[:min(jobs, len(todo))]
+        # The first copy built with every core and tested; the others, built
+        # from its objects, need only the same build.
+        if not mine[0].use(b, 2 * jobs):
+            sys.exit("the unchanged sources do not build (%s)" % b[0])
+        # The C tests, the Python tests, or both, as these mutants need.
+        c = any(not m[1].startswith("python/") for m in todo)
+        py = any(m[1].startswith("python/") for m in todo)
+        base = mine[0].test() if c else []
+        if py and base == []:
+            base = mine[0].pytest()
+        if base != []:
+            sys.exit("the unchanged sources do not pass their tests (%s): %s" % (b[0], base))
+        with ThreadPoolExecutor(jobs) as pool:
+            if not all(pool.map(lambda s: s.use(b, 2), mine[1:])):
+                sys.exit("the unchanged sources do not build (%s)" % b[0])
+        print("unchanged sources pass (%s); %d mutants, %d at a time (%.0f s)"
+              % (b[0], len(todo), len(mine), time.time() - t0), flush=True)
 
-        base = list(pool.map(unchanged, slots))
-    if any(r != [] for r in base):
-        sys.exit("the unchanged sources do not pass their tests: %s" % base)
-    print("unchanged sources pass; %d mutants, %d at a time (%.0f s)"
-          % (len(mutants), jobs, time.time() - t0), flush=True)
+        free = list(mine)
+        results = {}
 
-    free = list(slots)
-    results = {}
+        def one(i):
+            s = free.pop()
+            try:
+                results[i] = s.mutant(todo[i])
+            finally:
+                free.append(s)
+            return i
 
-    def one(i):
-        s = free.pop()
-        try:
-            results[i] = s.mutant(mutants[i])
-        finally:
-            free.append(s)
-        return i
-
-    bad = 0
-    with ThreadPoolExecutor(jobs) as pool:
-        for i in pool.map(one, range(len(mutants))):
-            r = results[i]
-            what, f = mutants[i][0], mutants[i][1]
-            if isinstance(r, str) or r is None:
-                bad += 1
-                print("ERROR      %-10s %s: %s"
-                      % (os.path.basename(f), what, r or "does not build"))
-            elif r:
-                print("caught     %-10s %-44s by %s" % (os.path.basename(f), what, ", ".join(r)))
-            else:
-                bad += 1
-                print("NOT CAUGHT %-10s %s" % (os.path.basename(f), what))
-            sys.stdout.flush()
-    caught = sum(1 for r in results.values() if isinstance(r, list) and r)
+        with ThreadPoolExecutor(len(mine)) as pool:
+            for i in pool.map(one, range(len(todo))):
+                r = results[i]
+                what, f = todo[i][0], os.path.basename(todo[i][1])
+                if isinstance(r, str) or r is None:
+                    bad += 1
+                    print("ERROR      %-10s %s: %s" % (f, what, r or "does not build"))
+                elif r:
+                    caught += 1
+                    print("caught     %-10s %-44s by %s" % (f, what, ", ".join(r)))
+                else:
+                    bad += 1
+                    print("NOT CAUGHT %-10s %s" % (f, what))
+                sys.stdout.flush()
     print("%d of %d mutants caught (%.0f s)" % (caught, len(mutants), time.time() - t0))
     return 1 if bad else 0
 
