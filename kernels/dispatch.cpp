@@ -25,18 +25,27 @@ const sk::path sk::paths[] = {
 unsigned sk::features() {
 #if defined(_MSC_VER) && !defined(__clang__)
     // AVX2 needs the CPU flag (leaf 7, EBX bit 5) and the OS saving the YMM
-    // state: OSXSAVE (leaf 1, ECX bit 27) and XCR0 bits 1 and 2.
+    // state: OSXSAVE (leaf 1, ECX bit 27) and XCR0 bits 1 and 2.  AVX-512
+    // needs F, DQ, BW and VL (EBX bits 16, 17, 30, 31) and the OS saving the
+    // mask and ZMM registers too, XCR0 bits 5, 6 and 7.
     int r[4];
     __cpuid(r, 0);
     if (r[0] < 7) return 0;
     __cpuid(r, 1);
-    if (!(r[2] & 1 << 27) || (_xgetbv(0) & 6) != 6) return 0;
+    if (!(r[2] & 1 << 27)) return 0;
+    const unsigned long long xcr0 = _xgetbv(0);
+    if ((xcr0 & 6) != 6) return 0;
     __cpuidex(r, 7, 0);
-    return r[1] & 1 << 5 ? avx2 : 0;
+    const unsigned ebx = static_cast<unsigned>(r[1]), fdqbwvl = 0xc0030000u;
+    const unsigned wide = (ebx & fdqbwvl) == fdqbwvl && (xcr0 & 0xe6) == 0xe6 ? avx512 : 0;
+    return wide | (ebx & 1u << 5 ? avx2 : 0);
 #else
-    // The builtin checks the OS's YMM state as well as the CPU flag.
+    // The builtin checks the OS's state as well as the CPU flag: the YMM
+    // registers for AVX2, the mask and ZMM registers too for AVX-512.
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? avx2 : 0;
+    const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return (wide ? avx512 : 0) | (__builtin_cpu_supports("avx2") ? avx2 : 0);
 #endif
 }
 
