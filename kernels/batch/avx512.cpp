@@ -1,6 +1,6 @@
 // Columns on AVX-512: sixteen tables a block (batch/wide.h), the tail of
 // fewer than sixteen in one more block under masks.  This file is the
-// vocabulary of wide.h in AVX-512 F and VL.  Built with AVX-512 enabled for
+// vocabulary of wide.h in AVX-512 F.  Built with AVX-512 enabled for
 // this file alone; everything in it has internal linkage, so none of its
 // code can stand in for a baseline function, and it runs only once the
 // dispatch has found AVX-512 F, BW, DQ and VL on the CPU and the OS saving
@@ -20,90 +20,58 @@
 
 namespace {
 
-using col::four;
-using col::some;
-
-// The lanes (of group 0) where group g is live, else none.
-VEC_INLINE __mmask8 groupmask(unsigned live, int g, unsigned lanes) {
-    return static_cast<__mmask8>((0u - (live >> g & 1u)) & lanes);
-}
-
 struct zmm {
     using f = __m512;
     using mask = __mmask16;
 
-    static VEC_INLINE f quad(const four &q) {
+    static VEC_INLINE f row(const datarec *p) { return _mm512_loadu_ps(&p->v); }
+    static VEC_INLINE f row(const datarec *p, unsigned lanes) {
+        return _mm512_maskz_loadu_ps(static_cast<__mmask16>(lanes), &p->v);
+    }
+    static VEC_INLINE void unrow(datarec *p, f x) { _mm512_storeu_ps(&p->v, x); }
+    static VEC_INLINE void unrow(datarec *p, f x, unsigned lanes) {
+        _mm512_mask_storeu_ps(&p->v, static_cast<__mmask16>(lanes), x);
+    }
+
+    static VEC_INLINE f quad(const col::four &q) {
         f x = _mm512_castps128_ps512(_mm_loadu_ps(&q.p[0]->v));
         x = _mm512_insertf32x4(x, _mm_loadu_ps(&q.p[1]->v), 1);
         x = _mm512_insertf32x4(x, _mm_loadu_ps(&q.p[2]->v), 2);
         return _mm512_insertf32x4(x, _mm_loadu_ps(&q.p[3]->v), 3);
     }
-    static VEC_INLINE f quad(const some &q) {
-        f x = _mm512_castps128_ps512(_mm_maskz_loadu_ps(groupmask(q.live, 0, 15), &q.p[0]->v));
-        x = _mm512_insertf32x4(x, _mm_maskz_loadu_ps(groupmask(q.live, 1, 15), &q.p[1]->v), 1);
-        x = _mm512_insertf32x4(x, _mm_maskz_loadu_ps(groupmask(q.live, 2, 15), &q.p[2]->v), 2);
-        return _mm512_insertf32x4(x, _mm_maskz_loadu_ps(groupmask(q.live, 3, 15), &q.p[3]->v), 3);
-    }
-
     // One record as [v, idx, 0, 0].
     static VEC_INLINE __m128 load1(const datarec *r) {
         return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r)));
     }
-    static VEC_INLINE f duo(const four &q) {
+    static VEC_INLINE f duo(const col::four &q) {
         f x = _mm512_castps128_ps512(load1(q.p[0]));
         x = _mm512_insertf32x4(x, load1(q.p[1]), 1);
         x = _mm512_insertf32x4(x, load1(q.p[2]), 2);
         return _mm512_insertf32x4(x, load1(q.p[3]), 3);
     }
-    static VEC_INLINE f duo(const some &q) {
-        f x = _mm512_castps128_ps512(_mm_maskz_loadu_ps(groupmask(q.live, 0, 3), &q.p[0]->v));
-        x = _mm512_insertf32x4(x, _mm_maskz_loadu_ps(groupmask(q.live, 1, 3), &q.p[1]->v), 1);
-        x = _mm512_insertf32x4(x, _mm_maskz_loadu_ps(groupmask(q.live, 2, 3), &q.p[2]->v), 2);
-        return _mm512_insertf32x4(x, _mm_maskz_loadu_ps(groupmask(q.live, 3, 3), &q.p[3]->v), 3);
-    }
-
-    static VEC_INLINE void unquad(const four &q, f x) {
+    static VEC_INLINE void unquad(const col::four &q, f x) {
         _mm_storeu_ps(&q.p[0]->v, _mm512_castps512_ps128(x));
         _mm_storeu_ps(&q.p[1]->v, _mm512_extractf32x4_ps(x, 1));
         _mm_storeu_ps(&q.p[2]->v, _mm512_extractf32x4_ps(x, 2));
         _mm_storeu_ps(&q.p[3]->v, _mm512_extractf32x4_ps(x, 3));
     }
-    static VEC_INLINE void unduo(const four &q, f x) {
+    static VEC_INLINE void unduo(const col::four &q, f x) {
         _mm_storel_pi(reinterpret_cast<__m64 *>(q.p[0]), _mm512_castps512_ps128(x));
         _mm_storel_pi(reinterpret_cast<__m64 *>(q.p[1]), _mm512_extractf32x4_ps(x, 1));
         _mm_storel_pi(reinterpret_cast<__m64 *>(q.p[2]), _mm512_extractf32x4_ps(x, 2));
         _mm_storel_pi(reinterpret_cast<__m64 *>(q.p[3]), _mm512_extractf32x4_ps(x, 3));
     }
-    static VEC_INLINE void unduohigh(const four &q, f x) {
+    static VEC_INLINE void unduohigh(const col::four &q, f x) {
         _mm_storeh_pi(reinterpret_cast<__m64 *>(q.p[0]), _mm512_castps512_ps128(x));
         _mm_storeh_pi(reinterpret_cast<__m64 *>(q.p[1]), _mm512_extractf32x4_ps(x, 1));
         _mm_storeh_pi(reinterpret_cast<__m64 *>(q.p[2]), _mm512_extractf32x4_ps(x, 2));
         _mm_storeh_pi(reinterpret_cast<__m64 *>(q.p[3]), _mm512_extractf32x4_ps(x, 3));
     }
 
-    // The tail's stores: group g moved down to group 0, then a 512-bit store
-    // under the mask of its live lanes.  Not the masked extract to memory,
-    // which this would otherwise compile to: on some processors (AMD's, at
-    // least) it faults on masked-out bytes that lie on an inaccessible page.
-    template <int g>
-    static VEC_INLINE f down(f x) {
-        return g == 0 ? x : _mm512_shuffle_f32x4(x, x, g);  // [x.g | x.0 | x.0 | x.0]
+    template <int a, int b, int c, int d>
+    static VEC_INLINE f groups(f x, f y) {
+        return _mm512_shuffle_f32x4(x, y, a | b << 2 | c << 4 | d << 6);
     }
-    template <int g>
-    static VEC_INLINE void storeg(const some &q, f x, unsigned lanes) {
-        _mm512_mask_storeu_ps(&q.p[g]->v, groupmask(q.live, g, lanes), down<g>(x));
-    }
-    static VEC_INLINE void unquad(const some &q, f x) {
-        storeg<0>(q, x, 15), storeg<1>(q, x, 15), storeg<2>(q, x, 15), storeg<3>(q, x, 15);
-    }
-    static VEC_INLINE void unduo(const some &q, f x) {
-        storeg<0>(q, x, 3), storeg<1>(q, x, 3), storeg<2>(q, x, 3), storeg<3>(q, x, 3);
-    }
-    static VEC_INLINE void unduohigh(const some &q, f x) {
-        const f y = _mm512_shuffle_ps(x, x, 0xEE);  // in each group [c, d, c, d]
-        storeg<0>(q, y, 3), storeg<1>(q, y, 3), storeg<2>(q, y, 3), storeg<3>(q, y, 3);
-    }
-
     static VEC_INLINE f ziplo(f a, f b) { return _mm512_unpacklo_ps(a, b); }
     static VEC_INLINE f ziphi(f a, f b) { return _mm512_unpackhi_ps(a, b); }
     static VEC_INLINE f lows(f a, f b) { return _mm512_shuffle_ps(a, b, 0x44); }

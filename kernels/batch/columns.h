@@ -94,11 +94,9 @@ template <int n>
 inline constexpr program<n> plan = schedule<n>();
 
 // The block at t through the whole network, unrolled at compile time: every
-// column index is a constant, so the columns can live in registers.  t is
-// the block's first record, or what else C's transposes take for the block
-// (batch/wide.h: a tail's tables and how many there are).
-template <class C, int n, class T, int... s>
-VEC_INLINE void network(T t, std::integer_sequence<int, s...>) {
+// column index is a constant, so the columns can live in registers.
+template <class C, int n, int... s>
+VEC_INLINE void network(datarec *t, std::integer_sequence<int, s...>) {
     using w = networks::net<n>;
     static_assert(plan<n>.ordered, "a store would come before its load");
     typename C::v k[n], i[n];
@@ -129,8 +127,8 @@ VEC_INLINE void network(T t, std::integer_sequence<int, s...>) {
 // The block at t through the network as a loop over its comparator list,
 // every load before the first comparator and every store after the last:
 // the same exchanges in the same order, in a fraction of the code.
-template <class C, int n, class T>
-void looped(T t) {
+template <class C, int n>
+void looped(datarec *t) {
     typename C::v k[n], i[n];
     for (int w = 0; w + 1 < n; w += 2) C::template in<n>(t, w, k[w], i[w], k[w + 1], i[w + 1]);
     if constexpr (n % 2) C::template in1<n>(t, n - 1, k[n - 1], i[n - 1]);
@@ -148,8 +146,8 @@ void looped(T t) {
 
 // Sorts one block: the C::lanes tables of n records at t, the network
 // unrolled up to the length SORTKERNELS_UNROLL, as a loop above it.
-template <class C, int n, class T>
-VEC_INLINE void block(T t) {
+template <class C, int n>
+VEC_INLINE void block(datarec *t) {
     if constexpr (n <= SORTKERNELS_UNROLL)
         network<C, n>(t, std::make_integer_sequence<int, program<n>::size>());
     else
