@@ -7,6 +7,12 @@
 #include <intrin.h>
 #endif
 
+#if !defined(_MSC_VER) || defined(__clang__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+#endif
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -40,11 +46,17 @@ unsigned sk::features() {
     const unsigned wide = (ebx & fdqbwvl) == fdqbwvl && (xcr0 & 0xe6) == 0xe6 ? avx512 : 0;
     return wide | (ebx & 1u << 5 ? avx2 : 0);
 #else
-    // The builtin checks the OS's state as well as the CPU flag: the YMM
-    // registers for AVX2, the mask and ZMM registers too for AVX-512.
+    // The builtin checks the OS's YMM state as well as the CPU flag.  For
+    // AVX-512 XCR0 is read here too, not left to the builtin's version:
+    // bits 1, 2 and 5 .. 7, the SSE, YMM, mask and ZMM state.
     __builtin_cpu_init();
-    const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    unsigned a, b, c, d, lo = 0, hi = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE))
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    (void)hi;
+    const bool wide = (lo & 0xe6) == 0xe6 && __builtin_cpu_supports("avx512f") &&
+                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                      __builtin_cpu_supports("avx512vl");
     return (wide ? avx512 : 0) | (__builtin_cpu_supports("avx2") ? avx2 : 0);
 #endif
 }

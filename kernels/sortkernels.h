@@ -128,8 +128,8 @@ SORTKERNELS_API int sortkernels_sort_arrays(const float *keys, const uint32_t *i
                                             uint32_t *idx_out, size_t n, size_t count,
                                             unsigned flags);
 
-/* The path the batch entry points take in this process: on x86 "avx2" (eight
- * tables a vector) or "sse2" (four), on arm64 "neon" (four), in the portable
+/* The path the batch entry points take in this process: on x86 "avx512"
+ * (sixteen tables a vector), "avx2" (eight) or "sse2" (four), on arm64 "neon" (four), in the portable
  * build "scalar" (one).  Chosen once, at the first call of any of them, as
  * the best the CPU and the OS support; the environment variable
  * SORTKERNELS_TARGET, read then, caps it at the path it names (for
