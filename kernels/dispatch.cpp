@@ -32,8 +32,9 @@ unsigned sk::features() {
 #if defined(_MSC_VER) && !defined(__clang__)
     // AVX2 needs the CPU flag (leaf 7, EBX bit 5) and the OS saving the YMM
     // state: OSXSAVE (leaf 1, ECX bit 27) and XCR0 bits 1 and 2.  AVX-512
-    // needs F, DQ, BW and VL (EBX bits 16, 17, 30, 31) and the OS saving the
-    // mask and ZMM registers too, XCR0 bits 5, 6 and 7.
+    // needs F, DQ, BW and VL (EBX bits 16, 17, 30, 31), AVX2, whose path it
+    // hands a short remainder, and the OS saving the mask and ZMM registers
+    // too, XCR0 bits 5, 6 and 7.
     int r[4];
     __cpuid(r, 0);
     if (r[0] < 7) return 0;
@@ -43,20 +44,22 @@ unsigned sk::features() {
     if ((xcr0 & 6) != 6) return 0;
     __cpuidex(r, 7, 0);
     const unsigned ebx = static_cast<unsigned>(r[1]), fdqbwvl = 0xc0030000u;
-    const unsigned wide = (ebx & fdqbwvl) == fdqbwvl && (xcr0 & 0xe6) == 0xe6 ? avx512 : 0;
+    const unsigned wide =
+        (ebx & fdqbwvl) == fdqbwvl && (ebx & 1u << 5) && (xcr0 & 0xe6) == 0xe6 ? avx512 : 0;
     return wide | (ebx & 1u << 5 ? avx2 : 0);
 #else
     // The builtin checks the OS's YMM state as well as the CPU flag.  For
     // AVX-512 XCR0 is read here too, not left to the builtin's version:
-    // bits 1, 2 and 5 .. 7, the SSE, YMM, mask and ZMM state.
+    // bits 1, 2 and 5 .. 7, the SSE, YMM, mask and ZMM state; and AVX2,
+    // whose path the avx512 path hands a short remainder.
     __builtin_cpu_init();
     unsigned a, b, c, d, lo = 0, hi = 0;
     if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE))
         __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     (void)hi;
-    const bool wide = (lo & 0xe6) == 0xe6 && __builtin_cpu_supports("avx512f") &&
-                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-                      __builtin_cpu_supports("avx512vl");
+    const bool wide = (lo & 0xe6) == 0xe6 && __builtin_cpu_supports("avx2") &&
+                      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
     return (wide ? avx512 : 0) | (__builtin_cpu_supports("avx2") ? avx2 : 0);
 #endif
 }

@@ -82,6 +82,18 @@ struct zmm {
     static VEC_INLINE f select(mask m, f a, f b) { return _mm512_mask_blend_ps(m, a, b); }
 };
 
+// Whole blocks of sixteen, and a remainder of eight or more under masks,
+// here; a remainder of fewer than eight goes to the AVX2 path, which sorts
+// a table or a few in a fraction of the time of a block of sixteen.
+struct run16 {
+    template <int n>
+    static void run(datarec *t, std::size_t count) {
+        const std::size_t whole = count / 16 * 16, rest = count - whole;
+        col::sixteen<zmm>::run<n>(t, rest >= 8 ? count : whole);
+        if (rest < 8) sk::avx2path.sort[n](t + whole * n, rest);
+    }
+};
+
 }  // namespace
 
-const sk::sorts sk::avx512path = sk::every<col::sixteen<zmm>>();
+const sk::sorts sk::avx512path = sk::every<run16>();
