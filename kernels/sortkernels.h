@@ -129,12 +129,12 @@ SORTKERNELS_API int sortkernels_sort_arrays(const float *keys, const uint32_t *i
                                             unsigned flags);
 
 /* The path the batch entry points take in this process: on x86 "avx512"
- * (sixteen tables a vector), "avx2" (eight) or "sse2" (four), on arm64 "neon" (four), in the portable
- * build "scalar" (one).  Chosen once, at the first call of any of them, as
- * the best the CPU and the OS support; the environment variable
- * SORTKERNELS_TARGET, read then, caps it at the path it names (for
- * reproducing and comparing paths).  An unknown name, or one above what the
- * CPU supports, gives the best supported path.  Thread-safe. */
+ * (sixteen tables a vector), "avx2" (eight) or "sse2" (four), on arm64
+ * "neon" (four), in the portable build "scalar" (one).  Chosen once, at the
+ * first call of any of them, as the best the CPU and the OS support; the
+ * environment variable SORTKERNELS_TARGET, read then, caps it at the path
+ * it names (for reproducing and comparing paths).  An unknown name, or one
+ * above what the CPU supports, gives the best supported path.  Thread-safe. */
 SORTKERNELS_API const char *sortkernels_target(void);
 
 #ifdef __cplusplus
