@@ -7,6 +7,12 @@
 #include <intrin.h>
 #endif
 
+#if !defined(_MSC_VER) || defined(__clang__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+#endif
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -25,18 +31,36 @@ const sk::path sk::paths[] = {
 unsigned sk::features() {
 #if defined(_MSC_VER) && !defined(__clang__)
     // AVX2 needs the CPU flag (leaf 7, EBX bit 5) and the OS saving the YMM
-    // state: OSXSAVE (leaf 1, ECX bit 27) and XCR0 bits 1 and 2.
+    // state: OSXSAVE (leaf 1, ECX bit 27) and XCR0 bits 1 and 2.  AVX-512
+    // needs F, DQ, BW and VL (EBX bits 16, 17, 30, 31), AVX2, whose path it
+    // hands a short remainder, and the OS saving the mask and ZMM registers
+    // too, XCR0 bits 5, 6 and 7.
     int r[4];
     __cpuid(r, 0);
     if (r[0] < 7) return 0;
     __cpuid(r, 1);
-    if (!(r[2] & 1 << 27) || (_xgetbv(0) & 6) != 6) return 0;
+    if (!(r[2] & 1 << 27)) return 0;
+    const unsigned long long xcr0 = _xgetbv(0);
+    if ((xcr0 & 6) != 6) return 0;
     __cpuidex(r, 7, 0);
-    return r[1] & 1 << 5 ? avx2 : 0;
+    const unsigned ebx = static_cast<unsigned>(r[1]), fdqbwvl = 0xc0030000u;
+    const unsigned wide =
+        (ebx & fdqbwvl) == fdqbwvl && (ebx & 1u << 5) && (xcr0 & 0xe6) == 0xe6 ? avx512 : 0;
+    return wide | (ebx & 1u << 5 ? avx2 : 0);
 #else
-    // The builtin checks the OS's YMM state as well as the CPU flag.
+    // The builtin checks the OS's YMM state as well as the CPU flag.  For
+    // AVX-512 XCR0 is read here too, not left to the builtin's version:
+    // bits 1, 2 and 5 .. 7, the SSE, YMM, mask and ZMM state; and AVX2,
+    // whose path the avx512 path hands a short remainder.
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? avx2 : 0;
+    unsigned a, b, c, d, lo = 0, hi = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE))
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    (void)hi;
+    const bool wide = (lo & 0xe6) == 0xe6 && __builtin_cpu_supports("avx2") &&
+                      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return (wide ? avx512 : 0) | (__builtin_cpu_supports("avx2") ? avx2 : 0);
 #endif
 }
 

@@ -41,6 +41,7 @@ constexpr sorts every() {
 // CPU features the dispatch tests for: the "needs" of paths.list.
 constexpr unsigned none = 0;
 constexpr unsigned avx2 = 1u << 0;
+constexpr unsigned avx512 = 1u << 1;  // F, BW, DQ and VL
 
 struct path {
     const char *name;    // as sortkernels_target() returns it

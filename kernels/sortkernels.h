@@ -135,15 +135,16 @@ SORTKERNELS_API int sortkernels_sort_arrays(const float *keys, const uint32_t *i
                                             uint32_t *idx_out, size_t n, size_t count,
                                             unsigned flags);
 
-/* The path the batch entry points take in this process: on x86 "avx2" (eight
- * tables a vector) or "sse2" (four), on arm64 "neon" (four), in the portable
- * build "scalar" (one).  Chosen once, at the first call of any of them that
- * takes a path (sortkernels_sort on one table of 4, 8 or 12 records takes
- * none: it runs the single kernel, as every path would), as the best the
- * CPU and the OS support; the environment variable SORTKERNELS_TARGET, read
- * then (so also as the process itself has set it before that call), caps it
- * at the path it names (for reproducing and comparing paths).  An unknown
- * name, or one above what the CPU supports, gives the best supported path.
+/* The path the batch entry points take in this process: on x86 "avx512"
+ * (sixteen tables a vector), "avx2" (eight) or "sse2" (four), on arm64
+ * "neon" (four), in the portable build "scalar" (one).  Chosen once, at the
+ * first call of any of them that takes a path (sortkernels_sort on one
+ * table of 4, 8 or 12 records takes none: it runs the single kernel, as
+ * every path would), as the best the CPU and the OS support; the
+ * environment variable SORTKERNELS_TARGET, read then (so also as the
+ * process itself has set it before that call), caps it at the path it
+ * names (for reproducing and comparing paths).  An unknown name, or one
+ * above what the CPU supports, gives the best supported path.
  * Thread-safe. */
 SORTKERNELS_API const char *sortkernels_target(void);
 

@@ -32,7 +32,7 @@ TEST_P(paths, match_single_kernel_and_model) {
     if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
     const unsigned n = w.k->n;
     std::vector<std::size_t> counts;
-    for (std::size_t c = 0; c <= 2 * 8 + 3; ++c) counts.push_back(c);
+    for (std::size_t c = 0; c <= 2 * 16 + 3; ++c) counts.push_back(c);
     counts.push_back(1001);
     for (const std::size_t count : counts)
         for (std::size_t shift = 0; shift < 32; shift += 3) {
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(all, paths, testing::ValuesIn(ways()),
                          [](const testing::TestParamInfo<way> &p) { return p.param.name; });
 
 // Thousands of tables, the batch ending in each remainder modulo the widest
-// block (eight tables), for every length on every path: every table, the
+// block (sixteen tables), for every length on every path: every table, the
 // last ones included, exactly as the single kernel or the model leaves it.
 // The keys are mostly ties, each table drawn until sorting it once changes
 // it and sorting it twice changes it again, so that a table sorted twice or
@@ -114,7 +114,7 @@ TEST_P(tails, many_tables_every_remainder) {
     const way &w = GetParam();
     if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
     const unsigned n = w.n;
-    for (std::size_t tail = 0; tail < 8; ++tail) {
+    for (std::size_t tail = 0; tail < 16; ++tail) {
         const tied &t = tiedtables(n, tail);
         const std::size_t count = t.in.size() / n;
         std::vector<datarec> got = t.in;

@@ -20,7 +20,7 @@
 namespace {
 
 // Tables side by side in the widest path's vectors.
-constexpr std::size_t widest = 8;
+constexpr std::size_t widest = 16;
 
 // A way to sort a batch of tables of one length: a path's function or the
 // entry point.

@@ -48,6 +48,7 @@ MV, PR, N8 = "kernels/single/records.h", "kernels/single/pair.h", "kernels/singl
 S4, S8, S12 = "kernels/single/sort4.cpp", "kernels/single/sort8.cpp", "kernels/single/sort12.cpp"
 W, COL = "kernels/networks.h", "kernels/batch/columns.h"
 C8, DP = pathfile("avx2"), "kernels/dispatch.cpp"
+C16, WIDE = pathfile("avx512"), "kernels/batch/wide.h"
 Q, ANY = "kernels/batch/quad.h", "kernels/single/any.h"
 # The comparator of the column network, which runs every length.
 CX = "C::cx(k[c.a], k[c.b], i[c.a], i[c.b]);"
@@ -397,9 +398,38 @@ MUTANTS = [
     # flags are read: only the portable build with Clang runs it so.
     ("scalar compare quiet under Clang: a NaN key raises nothing", SC,
      "#if defined(__clang__)\n#pragma STDC FENV_ACCESS ON\n#endif\n", "", 1, PORTABLE_CLANG),
+    # The AVX-512 columns: the vocabulary, the sixteen-lane logic, the tail.
+    ("avx512 compare not(a < b): equal keys exchange", C16, "_CMP_NLE_US", "_CMP_NLT_US", 1),
+    ("avx512 compare quiet: a quiet NaN raises nothing", C16, "_CMP_NLE_US", "_CMP_NLE_UQ", 1),
+    ("avx512 path leaves a short remainder", C16,
+     "        if (rest < 8) sk::avx2path.sort[n](t + whole * n, rest);\n", "", 1),
+    ("avx512 path short remainder from the wrong table", C16,
+     "sk::avx2path.sort[n](t + whole * n, rest);", "sk::avx2path.sort[n](t + whole, rest);", 1),
+    ("avx512 wide second index from the new first", WIDE,
+     "ib = V::select(m, ib, i);", "ib = V::select(m, ib, ia);", 1),
+    ("avx512 wide transpose within groups: first column from the high lanes", WIDE,
+     "x0 = V::lows(a, b);", "x0 = V::highs(a, b);", 1),
+    ("avx512 wide transpose of groups: a lane of the first from the wrong group", WIDE,
+     "x0 = V::template groups<0, 2, 0, 2>(a, b);", "x0 = V::template groups<0, 2, 2, 0>(a, b);", 1),
+    ("avx512 wide rows of four records: wires 2, 3 of the wrong tables", WIDE,
+     "transpose(x[2], x[6], x[3], x[7]);", "transpose(x[2], x[3], x[6], x[7]);", 1),
+    ("avx512 wide a short chunk's mask a record too wide", WIDE,
+     "return (1u << 2 * wires(c)) - 1;", "return (1u << (2 * wires(c) + 2)) - 1;", 1),
+    ("avx512 wide the tail stores to tables past its end", WIDE,
+     "x, live ? chunks<n>::lanes(c) : 0u);", "x, chunks<n>::lanes(c));", 1),
+    ("avx512 wide the tail of rows of several tables stores a lane too many", WIDE,
+     "(1u << words) - 1;", "(1u << (words + 1)) - 1;", 2),
+    ("avx512 wide the tail leaves its last table", WIDE,
+     "block<n>(part{t, static_cast<unsigned>(count)});",
+     "block<n>(part{t, static_cast<unsigned>(count - 1)});", 1),
+    ("avx512 wide odd length: lone record of table 4g + 1 into table 4g", WIDE,
+     "V::unduohigh(at<n>(t, r, 1), a)", "V::unduohigh(at<n>(t, r, 0), a)", 1),
+    ("avx512 wide two wires: third vector from tables 3 + 4g", WIDE,
+     "k1 = V::quad(at<n>(t, w, 2))", "k1 = V::quad(at<n>(t, w, 3))", 1),
     # The choice of path.
     ("dispatch chooses AVX2 regardless of the CPU", DP,
-     "return __builtin_cpu_supports(\"avx2\") ? avx2 : 0;", "return avx2;", 1),
+     "(__builtin_cpu_supports(\"avx2\") ? avx2 : 0)", "avx2", 1),
+    ("avx512 dispatch chosen regardless of the CPU", DP, "(wide ? avx512 : 0)", "avx512", 1),
     ("dispatch takes a path the CPU lacks", DP,
      "if ((paths[p].needs & ~have) == 0)", "if (true)", 1),
     # What sortkernels_sort refuses.

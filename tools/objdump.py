@@ -13,6 +13,8 @@ As a program it prints what the CI scripts ask of it:
                                              or call before its last return
     tools/objdump.py vector OBJ...           exit 1 if any AVX instruction occurs
                                              (a %ymm register or a v-prefixed one)
+    tools/objdump.py evex OBJ...             exit 1 if any AVX-512 instruction
+                                             occurs (EVEX-encoded, by its bytes)
     tools/objdump.py counts OBJ...           one tab-separated line per function:
                                              object, function, instructions,
                                              stack refs, loads, stores, kinds
@@ -103,6 +105,33 @@ def functions(obj, objdump=None):
     return funcs
 
 
+# Legacy prefixes, which may stand before an EVEX prefix byte (0x62).
+PREFIXES = {"26", "2e", "36", "3e", "64", "65", "66", "67", "f0", "f2", "f3"}
+
+
+def evex(obj, objdump=None):
+    """(function, instruction) of every EVEX-encoded instruction of an
+    object file: one whose first byte after the legacy prefixes is 0x62.
+    In 32-bit code 0x62 is also BOUND, which objdump names so."""
+    tool = objdump or os.environ.get("OBJDUMP", "objdump")
+    text = subprocess.run([tool, "-d", "-w", "-C", obj],
+                          check=True, capture_output=True, text=True).stdout
+    found, cur = [], None
+    for line in text.splitlines():
+        m = FUNC.match(line)
+        if m:
+            cur = m.group(1)
+            continue
+        cells = line.split("\t")
+        if cur is None or len(cells) < 3 or not INSN.match(cells[0] + " x"):
+            continue
+        code = [b for b in cells[1].split() if b not in PREFIXES]
+        insn_text = cells[2].strip()
+        if code and code[0] == "62" and not insn_text.startswith("bound"):
+            found.append((cur, insn_text))
+    return found
+
+
 def toreturn(insns):
     """The instructions from the entry to the last return, which is
     included; what follows is padding.  None if there is no return."""
@@ -178,6 +207,13 @@ def main(argv):
                     if "%ymm" in i.ops or (i.mnem.startswith("v") and i.mnem != "verw"):
                         print(f"FAIL: AVX in {obj} {name}: {i.mnem} {i.ops}", file=sys.stderr)
                         bad = 1
+        return bad
+    if len(argv) >= 2 and argv[0] == "evex":
+        bad = 0
+        for obj in argv[1:]:
+            for name, text in evex(obj):
+                print(f"FAIL: AVX-512 in {obj} {name}: {text}", file=sys.stderr)
+                bad = 1
         return bad
     if len(argv) >= 2 and argv[0] == "counts":
         for obj in argv[1:]:

@@ -1,0 +1,99 @@
+// Columns on AVX-512: sixteen tables a block (batch/wide.h), the tail of
+// fewer than sixteen in one more block under masks.  This file is the
+// vocabulary of wide.h in AVX-512 F.  Built with AVX-512 enabled for
+// this file alone; everything in it has internal linkage, so none of its
+// code can stand in for a baseline function, and it runs only once the
+// dispatch has found AVX-512 F, BW, DQ and VL on the CPU and the OS saving
+// the ZMM and mask registers.
+#include <immintrin.h>
+
+// GCC 12's AVX-512 intrinsics start from an undefined vector (the
+// self-initialized __Y of _mm512_undefined_ps), which, once inlined, it warns
+// of as a read of an uninitialized value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "batch/wide.h"
+#include "paths.h"
+
+namespace {
+
+struct zmm {
+    using f = __m512;
+    using mask = __mmask16;
+
+    static VEC_INLINE f row(const datarec *p) { return _mm512_loadu_ps(&p->v); }
+    static VEC_INLINE f row(const datarec *p, unsigned lanes) {
+        return _mm512_maskz_loadu_ps(static_cast<__mmask16>(lanes), &p->v);
+    }
+    static VEC_INLINE void unrow(datarec *p, f x) { _mm512_storeu_ps(&p->v, x); }
+    static VEC_INLINE void unrow(datarec *p, f x, unsigned lanes) {
+        _mm512_mask_storeu_ps(&p->v, static_cast<__mmask16>(lanes), x);
+    }
+
+    static VEC_INLINE f quad(const col::four &q) {
+        f x = _mm512_castps128_ps512(_mm_loadu_ps(&q.p[0]->v));
+        x = _mm512_insertf32x4(x, _mm_loadu_ps(&q.p[1]->v), 1);
+        x = _mm512_insertf32x4(x, _mm_loadu_ps(&q.p[2]->v), 2);
+        return _mm512_insertf32x4(x, _mm_loadu_ps(&q.p[3]->v), 3);
+    }
+    // One record as [v, idx, 0, 0].
+    static VEC_INLINE __m128 load1(const datarec *r) {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r)));
+    }
+    static VEC_INLINE f duo(const col::four &q) {
+        f x = _mm512_castps128_ps512(load1(q.p[0]));
+        x = _mm512_insertf32x4(x, load1(q.p[1]), 1);
+        x = _mm512_insertf32x4(x, load1(q.p[2]), 2);
+        return _mm512_insertf32x4(x, load1(q.p[3]), 3);
+    }
+    static VEC_INLINE void unquad(const col::four &q, f x) {
+        _mm_storeu_ps(&q.p[0]->v, _mm512_castps512_ps128(x));
+        _mm_storeu_ps(&q.p[1]->v, _mm512_extractf32x4_ps(x, 1));
+        _mm_storeu_ps(&q.p[2]->v, _mm512_extractf32x4_ps(x, 2));
+        _mm_storeu_ps(&q.p[3]->v, _mm512_extractf32x4_ps(x, 3));
+    }
+    static VEC_INLINE void unduo(const col::four &q, f x) {
+        _mm_storel_pi(reinterpret_cast<__m64 *>(q.p[0]), _mm512_castps512_ps128(x));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(q.p[1]), _mm512_extractf32x4_ps(x, 1));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(q.p[2]), _mm512_extractf32x4_ps(x, 2));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(q.p[3]), _mm512_extractf32x4_ps(x, 3));
+    }
+    static VEC_INLINE void unduohigh(const col::four &q, f x) {
+        _mm_storeh_pi(reinterpret_cast<__m64 *>(q.p[0]), _mm512_castps512_ps128(x));
+        _mm_storeh_pi(reinterpret_cast<__m64 *>(q.p[1]), _mm512_extractf32x4_ps(x, 1));
+        _mm_storeh_pi(reinterpret_cast<__m64 *>(q.p[2]), _mm512_extractf32x4_ps(x, 2));
+        _mm_storeh_pi(reinterpret_cast<__m64 *>(q.p[3]), _mm512_extractf32x4_ps(x, 3));
+    }
+
+    template <int a, int b, int c, int d>
+    static VEC_INLINE f groups(f x, f y) {
+        return _mm512_shuffle_f32x4(x, y, a | b << 2 | c << 4 | d << 6);
+    }
+    static VEC_INLINE f ziplo(f a, f b) { return _mm512_unpacklo_ps(a, b); }
+    static VEC_INLINE f ziphi(f a, f b) { return _mm512_unpackhi_ps(a, b); }
+    static VEC_INLINE f lows(f a, f b) { return _mm512_shuffle_ps(a, b, 0x44); }
+    static VEC_INLINE f highs(f a, f b) { return _mm512_shuffle_ps(a, b, 0xEE); }
+
+    // Not less or equal, unordered true, signalling: SSE2's CMPNLEPS.
+    static VEC_INLINE mask outoforder(f a, f b) { return _mm512_cmp_ps_mask(a, b, _CMP_NLE_US); }
+    static VEC_INLINE f select(mask m, f a, f b) { return _mm512_mask_blend_ps(m, a, b); }
+};
+
+// Whole blocks of sixteen, and a remainder of eight or more under masks,
+// here; a remainder of fewer than eight goes to the AVX2 path, which sorts
+// a table or a few in a fraction of the time of a block of sixteen.
+struct run16 {
+    template <int n>
+    static void run(datarec *t, std::size_t count) {
+        const std::size_t whole = count / 16 * 16, rest = count - whole;
+        col::sixteen<zmm>::run<n>(t, rest >= 8 ? count : whole);
+        if (rest < 8) sk::avx2path.sort[n](t + whole * n, rest);
+    }
+};
+
+}  // namespace
+
+const sk::sorts sk::avx512path = sk::every<run16>();

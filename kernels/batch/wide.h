@@ -1,0 +1,394 @@
+// Columns of sixteen tables on a vocabulary V of sixteen 32-bit lanes: the
+// AVX-512 intrinsics (batch/avx512.cpp) or plain C++ (the tests'
+// tests/support/lanes16.h), so that the transposes, the masks and the tails
+// below run on any CPU in the tests, and only V needs the hardware.
+//
+// A vector is four groups of four lanes, [g0 | g1 | g2 | g3], group g being
+// lanes 4g .. 4g + 3; lane j of a column holds table j.  The wires go in and
+// out a chunk of eight at a time: a chunk is one 512-bit row of each table,
+// records 8c .. 8c + 7 (fewer at the end of a length that is no multiple of
+// eight, the rest of the row masked off), so each of its groups holds two
+// wires' records.  A 4x4 transpose of the groups of the rows of tables a,
+// a + 4, a + 8, a + 12, then the 4x4 transpose within each group, give the
+// columns.  V names:
+//   f                         the vector
+//   row(p), row(p, lanes)     the 64 bytes at p; or only the lanes of the
+//                             mask lanes (bit j: lane j), zeros in the others,
+//                             whose bytes are not read
+//   unrow(p, x), unrow(p, x, lanes)   the same, stored
+//   groups<a, b, c, d>(x, y)  [x.ga | x.gb | y.gc | y.gd]
+//   ziplo(x, y), ziphi(x, y)  in each group: [x0 y0 x1 y1], [x2 y2 x3 y3]
+//   lows(x, y), highs(x, y)   in each group: [x0 x1 y0 y1], [x2 x3 y2 y3]
+//   quad(four), duo(four)     group g: the 16 bytes at p[g] (two records), or
+//                             the 8 at p[g] (one) and two zero lanes
+//   unquad, unduo, unduohigh  group g, or its low or its high 8 bytes, to p[g]
+//   mask, outoforder(x, y)    the lanes where not(x <= y), NaN included; a
+//                             signalling compare, so a NaN raises invalid
+//   select(m, x, y)           y in the lanes of m, x in the others
+#ifndef SORTKERNELS_BATCH_WIDE_H
+#define SORTKERNELS_BATCH_WIDE_H
+
+#include <cstddef>
+#include <utility>
+
+#include "batch/columns.h"
+#include "inline.h"
+#include "networks.h"
+#include "sortkernels.h"
+
+namespace col {
+
+// Four places, one for each group of a vector.
+struct four {
+    datarec *p[4];
+};
+
+// The last tables of a batch, fewer than sixteen: those at t, tables of them.
+struct part {
+    datarec *t;
+    unsigned tables;
+};
+
+// The wires in chunks of eight, each loaded just before the first
+// comparator of any of its wires and output positions 8c .. 8c + 7 stored
+// just after the last comparator of their wires.
+template <int n>
+struct chunks {
+    using l = life<n>;
+    static constexpr int count = (n + 7) / 8;
+    static constexpr int wires(int c) { return n - 8 * c < 8 ? n - 8 * c : 8; }
+    static constexpr unsigned lanes(int c) { return (1u << 2 * wires(c)) - 1; }
+    static constexpr int loadat(int c) {
+        int at = networks::ncomps<n>;
+        for (int w = 8 * c; w < 8 * c + wires(c); ++w) at = l::first(w) < at ? l::first(w) : at;
+        return at;
+    }
+    static constexpr int storeat(int c) {
+        int at = -1;
+        for (int k = 8 * c; k < 8 * c + wires(c); ++k) {
+            const int x = l::last(networks::outwire<n>(k));
+            at = x > at ? x : at;
+        }
+        return at;
+    }
+};
+
+template <int n>
+struct rowprogram {
+    static constexpr int size = 2 * chunks<n>::count + networks::ncomps<n>;
+    op ops[size];
+    bool ordered;  // every chunk stored after it is loaded
+};
+
+template <int n>
+constexpr rowprogram<n> rowschedule() {
+    using h = chunks<n>;
+    rowprogram<n> p{};
+    p.ordered = true;
+    int k = 0;
+    for (int c = 0; c < h::count; ++c) p.ordered = p.ordered && h::loadat(c) <= h::storeat(c);
+    for (int x = 0; x < networks::ncomps<n>; ++x) {
+        for (int c = 0; c < h::count; ++c)
+            if (h::loadat(c) == x) p.ops[k++] = {op::load, c};
+        p.ops[k++] = {op::cx, x};
+        for (int c = 0; c < h::count; ++c)
+            if (h::storeat(c) == x) p.ops[k++] = {op::store, c};
+    }
+    return p;
+}
+
+template <int n>
+inline constexpr rowprogram<n> rowplan = rowschedule<n>();
+
+template <class V>
+struct sixteen {
+    using v = typename V::f;
+
+    // Comparator (a, b) in every lane: where not(key a <= key b) both the
+    // keys and the indices exchange, by the mask of that one compare.
+    static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) {
+        const typename V::mask m = V::outoforder(ka, kb);
+        const v k = ka, i = ia;
+        ka = V::select(m, ka, kb);
+        kb = V::select(m, kb, k);
+        ia = V::select(m, ia, ib);
+        ib = V::select(m, ib, i);
+    }
+
+    // Chunk c of table j: of a whole block, or of a tail, where a table
+    // past its end is neither read nor written (its address is the tail's
+    // first record, under an empty mask).
+    template <int n, int c>
+    static VEC_INLINE v load(datarec *t, int j) {
+        datarec *p = t + j * n + 8 * c;
+        if constexpr (chunks<n>::wires(c) == 8)
+            return V::row(p);
+        else
+            return V::row(p, chunks<n>::lanes(c));
+    }
+    template <int n, int c>
+    static VEC_INLINE v load(part q, int j) {
+        const bool live = static_cast<unsigned>(j) < q.tables;
+        return V::row(live ? q.t + j * n + 8 * c : q.t, live ? chunks<n>::lanes(c) : 0u);
+    }
+    template <int n, int c>
+    static VEC_INLINE void store(datarec *t, int j, v x) {
+        datarec *p = t + j * n + 8 * c;
+        if constexpr (chunks<n>::wires(c) == 8)
+            V::unrow(p, x);
+        else
+            V::unrow(p, x, chunks<n>::lanes(c));
+    }
+    template <int n, int c>
+    static VEC_INLINE void store(part q, int j, v x) {
+        const bool live = static_cast<unsigned>(j) < q.tables;
+        V::unrow(live ? q.t + j * n + 8 * c : q.t, x, live ? chunks<n>::lanes(c) : 0u);
+    }
+
+    // Row r of the block of sixteen tables of 2 or 4 records, which holds
+    // eight records, so 8 / n tables; of a tail, the lanes of its tables.
+    template <int n>
+    static VEC_INLINE v blockrow(datarec *t, int r) {
+        return V::row(t + 8 * r);
+    }
+    template <int n>
+    static VEC_INLINE v blockrow(part q, int r) {
+        const int words = 2 * (static_cast<int>(q.tables) * n - 8 * r);
+        const unsigned lanes = words <= 0 ? 0u : words >= 16 ? 0xffffu : (1u << words) - 1;
+        return V::row(lanes ? q.t + 8 * r : q.t, lanes);
+    }
+    template <int n>
+    static VEC_INLINE void unblockrow(datarec *t, int r, v x) {
+        V::unrow(t + 8 * r, x);
+    }
+    template <int n>
+    static VEC_INLINE void unblockrow(part q, int r, v x) {
+        const int words = 2 * (static_cast<int>(q.tables) * n - 8 * r);
+        const unsigned lanes = words <= 0 ? 0u : words >= 16 ? 0xffffu : (1u << words) - 1;
+        V::unrow(lanes ? q.t + 8 * r : q.t, x, lanes);
+    }
+
+    // Within each group, the 4x4 transpose: y[j] lane i = x[i] lane j.
+    static VEC_INLINE void transpose(v &x0, v &x1, v &x2, v &x3) {
+        const v a = V::ziplo(x0, x1), b = V::ziplo(x2, x3);  // [x00 x10 x01 x11], [x20 x30 x21 x31]
+        const v c = V::ziphi(x0, x1), d = V::ziphi(x2, x3);  // [x02 x12 x03 x13], [x22 x32 x23 x33]
+        x0 = V::lows(a, b);
+        x1 = V::highs(a, b);
+        x2 = V::lows(c, d);
+        x3 = V::highs(c, d);
+    }
+
+    // The 4x4 transpose of groups: y[j] group i = x[i] group j.
+    static VEC_INLINE void transposegroups(v &x0, v &x1, v &x2, v &x3) {
+        const v a = V::template groups<0, 1, 0, 1>(x0, x1),
+                b = V::template groups<0, 1, 0, 1>(x2, x3);
+        const v c = V::template groups<2, 3, 2, 3>(x0, x1),
+                d = V::template groups<2, 3, 2, 3>(x2, x3);
+        x0 = V::template groups<0, 2, 0, 2>(a, b);  // [x0.g0 | x1.g0 | x2.g0 | x3.g0]
+        x1 = V::template groups<1, 3, 1, 3>(a, b);
+        x2 = V::template groups<0, 2, 0, 2>(c, d);
+        x3 = V::template groups<1, 3, 1, 3>(c, d);
+    }
+
+    // Chunk c of the sixteen tables into the columns of its wires: x[a]
+    // rows of tables a, a + 4, a + 8, a + 12, transposed by groups, holds
+    // in x[a][g] group h wires 8c + 2g, 8c + 2g + 1 of table a + 4h; the
+    // transpose of x[0..3][g] within groups makes them columns.
+    template <int n, int c, class T>
+    static VEC_INLINE void in(T t, v *k, v *i) {
+        if constexpr (n == 2 || n == 4) {
+            // Rows 0 .. 3 hold group g of table 4r + g (n = 2); rows 2r
+            // and 2r + 1 hold tables 4r .. 4r + 3 (n = 4), groups 0, 1 of
+            // the first, 2, 3 of the second: by groups, the rows make
+            // records 0, 1 (and 2, 3) of tables a, a + 4, a + 8, a + 12.
+            v x[8];
+            for (int r = 0; r < 2 * n; ++r) x[r] = blockrow<n>(t, r);
+            if constexpr (n == 2) {
+                transposegroups(x[0], x[1], x[2], x[3]);
+                transpose(x[0], x[1], x[2], x[3]);
+                k[0] = x[0], i[0] = x[1], k[1] = x[2], i[1] = x[3];
+            } else {
+                transposegroups(x[0], x[2], x[4], x[6]);  // tables a = 0, 1 of each four
+                transposegroups(x[1], x[3], x[5], x[7]);  // tables a = 2, 3
+                transpose(x[0], x[4], x[1], x[5]);
+                transpose(x[2], x[6], x[3], x[7]);
+                k[0] = x[0], i[0] = x[4], k[1] = x[1], i[1] = x[5];
+                k[2] = x[2], i[2] = x[6], k[3] = x[3], i[3] = x[7];
+            }
+            return;
+        }
+        v x[4][4];
+        for (int a = 0; a < 4; ++a) {
+            for (int h = 0; h < 4; ++h) x[a][h] = load<n, c>(t, a + 4 * h);
+            transposegroups(x[a][0], x[a][1], x[a][2], x[a][3]);
+        }
+        for (int g = 0; 2 * g < chunks<n>::wires(c); ++g) {
+            transpose(x[0][g], x[1][g], x[2][g], x[3][g]);
+            const int w = 8 * c + 2 * g;
+            k[w] = x[0][g], i[w] = x[1][g];
+            if (w + 1 < n) k[w + 1] = x[2][g], i[w + 1] = x[3][g];
+        }
+    }
+
+    // Output positions 8c .. 8c + 7 from the columns of their wires (ko,
+    // io, in output order), back into rows: both transposes undone.
+    template <int n, int c, class T>
+    static VEC_INLINE void out(T t, const v *ko, const v *io) {
+        if constexpr (n == 2 || n == 4) {
+            v x[8];
+            if constexpr (n == 2) {
+                x[0] = ko[0], x[1] = io[0], x[2] = ko[1], x[3] = io[1];
+                transpose(x[0], x[1], x[2], x[3]);
+                transposegroups(x[0], x[1], x[2], x[3]);
+            } else {
+                x[0] = ko[0], x[4] = io[0], x[1] = ko[1], x[5] = io[1];
+                x[2] = ko[2], x[6] = io[2], x[3] = ko[3], x[7] = io[3];
+                transpose(x[0], x[4], x[1], x[5]);
+                transpose(x[2], x[6], x[3], x[7]);
+                transposegroups(x[0], x[2], x[4], x[6]);
+                transposegroups(x[1], x[3], x[5], x[7]);
+            }
+            for (int r = 0; r < 2 * n; ++r) unblockrow<n>(t, r, x[r]);
+            return;
+        }
+        v x[4][4];
+        for (int g = 0; g < 4; ++g) {
+            x[0][g] = ko[2 * g], x[1][g] = io[2 * g];
+            x[2][g] = ko[2 * g + 1], x[3][g] = io[2 * g + 1];
+            transpose(x[0][g], x[1][g], x[2][g], x[3][g]);
+        }
+        for (int a = 0; a < 4; ++a) {
+            transposegroups(x[a][0], x[a][1], x[a][2], x[a][3]);
+            for (int h = 0; h < 4; ++h) store<n, c>(t, a + 4 * h, x[a][h]);
+        }
+    }
+
+    // The columns of output positions 8c .. 8c + 7; past the end of the
+    // length, any column, which the masks keep from memory.
+    template <int n, int c>
+    static VEC_INLINE void outputs(const v *k, const v *i, v *ko, v *io) {
+        for (int j = 0; j < 8; ++j) {
+            const int w = networks::outwire<n>(8 * c + j < n ? 8 * c + j : 8 * c);
+            ko[j] = k[w], io[j] = i[w];
+        }
+    }
+
+    // The block through the whole network, unrolled: every column index a
+    // constant, so the columns can live in registers.
+    template <int n, class T, int... s>
+    static VEC_INLINE void network(T t, std::integer_sequence<int, s...>) {
+        static_assert(rowplan<n>.ordered, "a store would come before its load");
+        v k[8 * chunks<n>::count], i[8 * chunks<n>::count];
+        const auto step = [&](auto ss) VEC_LAMBDA {
+            constexpr op o = rowplan<n>.ops[decltype(ss)::value];
+            if constexpr (o.what == op::cx) {
+                constexpr networks::comparator q = networks::net<n>::comps[o.x];
+                cx(k[q.a], k[q.b], i[q.a], i[q.b]);
+            } else if constexpr (o.what == op::load) {
+                in<n, o.x>(t, k, i);
+            } else {
+                v ko[8], io[8];
+                outputs<n, o.x>(k, i, ko, io);
+                out<n, o.x>(t, ko, io);
+            }
+        };
+        (step(std::integral_constant<int, s>()), ...);
+    }
+
+    // The same as a loop over the comparator list, every chunk loaded first
+    // and stored last: the same exchanges in the same order.
+    template <int n, class T, int... c>
+    static void looped(T t, std::integer_sequence<int, c...>) {
+        v k[8 * chunks<n>::count], i[8 * chunks<n>::count];
+        (in<n, c>(t, k, i), ...);
+        for (const networks::comparator &q : networks::net<n>::comps)
+            cx(k[q.a], k[q.b], i[q.a], i[q.b]);
+        const auto put = [&](auto cc) {
+            constexpr int x = decltype(cc)::value;
+            v ko[8], io[8];
+            outputs<n, x>(k, i, ko, io);
+            out<n, x>(t, ko, io);
+        };
+        (put(std::integral_constant<int, c>()), ...);
+    }
+
+    template <int n, class T>
+    static VEC_INLINE void block(T t) {
+        if constexpr (n <= SORTKERNELS_UNROLL)
+            network<n>(t, std::make_integer_sequence<int, rowprogram<n>::size>());
+        else
+            looped<n>(t, std::make_integer_sequence<int, chunks<n>::count>());
+    }
+
+    // Whole blocks of sixteen tables, then the tail in one block of its own
+    // under masks, through the same comparators in the same order.  Below
+    // eight records, but for 2 and 4, a masked row carries few records: the
+    // whole blocks go through columns.h two wires at a time (quads below).
+    template <int n>
+    static void run(datarec *t, std::size_t count);
+};
+
+// The columns of columns.h, two wires at a time: group g of vector c from
+// table c + 4g, gathered from four places (the records of a table are
+// anywhere in its row when n is not 2, 4 or a multiple of eight).
+template <class V>
+struct quads {
+    using v = typename V::f;
+    static constexpr std::size_t lanes = 16;
+
+    static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) { sixteen<V>::cx(ka, kb, ia, ib); }
+
+    // Record r of tables c, c + 4, c + 8, c + 12.
+    template <int n>
+    static VEC_INLINE four at(datarec *t, int r, int c) {
+        return {{t + c * n + r, t + (c + 4) * n + r, t + (c + 8) * n + r, t + (c + 12) * n + r}};
+    }
+
+    // Records w, w + 1 of tables c + 4g in group g of vector c; the
+    // transpose within groups gives the columns of wires w, w + 1.
+    template <int n>
+    static VEC_INLINE void in(datarec *t, int w, v &k0, v &i0, v &k1, v &i1) {
+        k0 = V::quad(at<n>(t, w, 0)), i0 = V::quad(at<n>(t, w, 1));
+        k1 = V::quad(at<n>(t, w, 2)), i1 = V::quad(at<n>(t, w, 3));
+        sixteen<V>::transpose(k0, i0, k1, i1);
+    }
+    template <int n>
+    static VEC_INLINE void out(datarec *t, int r, v ka, v ia, v kb, v ib) {
+        sixteen<V>::transpose(ka, ia, kb, ib);
+        V::unquad(at<n>(t, r, 0), ka), V::unquad(at<n>(t, r, 1), ia);
+        V::unquad(at<n>(t, r, 2), kb), V::unquad(at<n>(t, r, 3), ib);
+    }
+
+    // Record w alone of tables c + 4g, [v, idx, 0, 0] in group g; two and
+    // two of them zipped give its columns.
+    template <int n>
+    static VEC_INLINE void in1(datarec *t, int w, v &k, v &i) {
+        const v a = V::ziplo(V::duo(at<n>(t, w, 0)), V::duo(at<n>(t, w, 1)));  // [k0 k1 i0 i1]
+        const v b = V::ziplo(V::duo(at<n>(t, w, 2)), V::duo(at<n>(t, w, 3)));  // [k2 k3 i2 i3]
+        k = V::lows(a, b);
+        i = V::highs(a, b);
+    }
+    // Record r alone of each table: group g of a holds tables 4g and
+    // 4g + 1, of b tables 4g + 2 and 4g + 3.
+    template <int n>
+    static VEC_INLINE void out1(datarec *t, int r, v k, v i) {
+        const v a = V::ziplo(k, i), b = V::ziphi(k, i);  // [k0 i0 k1 i1], [k2 i2 k3 i3]
+        V::unduo(at<n>(t, r, 0), a), V::unduohigh(at<n>(t, r, 1), a);
+        V::unduo(at<n>(t, r, 2), b), V::unduohigh(at<n>(t, r, 3), b);
+    }
+};
+
+template <class V>
+template <int n>
+void sixteen<V>::run(datarec *t, std::size_t count) {
+    if constexpr (n < 8 && n != 2 && n != 4) {
+        const std::size_t done = blocks<quads<V>, n>(t, count);
+        t += done * n, count -= done;
+    }
+    for (; count >= 16; count -= 16, t += 16 * n) block<n>(t);
+    if (count) block<n>(part{t, static_cast<unsigned>(count)});
+}
+
+}  // namespace col
+
+#endif

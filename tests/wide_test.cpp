@@ -1,0 +1,96 @@
+// The columns of sixteen tables (kernels/batch/wide.h) on the plain C++
+// vocabulary of tests/support/lanes16.h, on any CPU: for every length, every
+// count from 0 to three blocks and a few more (every tail of 0 .. 15 tables
+// after whole blocks), each table exactly as the model or the single kernel
+// leaves it and as sortkernels_sort leaves it, with the sentinels around the
+// batch unchanged; batches that end at a guard page or start at one touch
+// nothing beyond their records.  The avx512 path itself, the same code on
+// the intrinsics, runs in the path tests where the CPU has AVX-512.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "guard.h"
+#include "keys.h"
+#include "lanes16.h"
+#include "records.h"
+#include "ways.h"
+
+namespace {
+
+const sk::sorts portable = sk::every<col::sixteen<lanes16>>();
+
+class wide : public testing::TestWithParam<unsigned> {};
+
+// The first table of got that differs from want, with its input, or "".
+std::string firstdiff(unsigned n, const std::vector<datarec> &in, const std::vector<datarec> &want,
+                      const datarec *got, const char *what) {
+    for (std::size_t k = 0; k * n < in.size(); ++k)
+        if (!samebits(got + k * n, &want[k * n], n))
+            return std::string(what) + ": table " + std::to_string(k) + " of " +
+                   std::to_string(in.size() / n) + "\ninput:\n" + show(&in[k * n], n) +
+                   "expected:\n" + show(&want[k * n], n) + "sixteen lanes:\n" +
+                   show(got + k * n, n);
+    return "";
+}
+
+std::vector<datarec> expected(unsigned n, const std::vector<datarec> &in) {
+    std::vector<datarec> want = in;
+    for (std::size_t k = 0; k * n < want.size(); ++k) reference(n, &want[k * n]);
+    return want;
+}
+
+TEST_P(wide, every_tail_matches_model_and_sort) {
+    const unsigned n = GetParam();
+    std::vector<std::size_t> counts;
+    for (std::size_t c = 0; c <= 3 * 16; ++c) counts.push_back(c);
+    counts.insert(counts.end(), {63, 64, 65, 200, 1001});
+    for (const std::size_t count : counts)
+        for (const std::size_t shift : {0, 4, 12}) {
+            const std::vector<datarec> in =
+                randomtables(n, count, static_cast<std::uint32_t>(count * 37 + shift + n));
+            const std::vector<datarec> want = expected(n, in);
+            std::vector<datarec> sorted = in;
+            ASSERT_EQ(sortkernels_sort(sorted.data(), n, count), 0);
+            ASSERT_EQ(firstdiff(n, in, want, sorted.data(), "sortkernels_sort"), "");
+
+            const framed f(in, shift);
+            portable.sort[n](f.at(), count);
+            ASSERT_EQ(f.changed(), "") << "n " << n << " count " << count << " shift " << shift;
+            ASSERT_EQ(firstdiff(n, in, want, f.records().data(), "sixteen lanes"), "")
+                << "n " << n << " count " << count << " shift " << shift;
+        }
+}
+
+TEST_P(wide, stays_inside_guard_pages) {
+    const unsigned n = GetParam();
+    guarded g = guardalloc();
+    ASSERT_NE(g.base, nullptr) << "no guard pages";
+    for (const std::size_t count : {1, 2, 7, 15, 16, 17, 31})
+        for (const std::size_t gap : {0, 4, 8, 12}) {
+            const std::size_t bytes = count * n * sizeof(datarec);
+            if (bytes + gap > g.page) continue;
+            const std::vector<datarec> in =
+                randomtables(n, count, static_cast<std::uint32_t>(count + gap * 16 + n));
+            const std::vector<datarec> want = expected(n, in);
+            for (unsigned char *at : {g.end() - bytes - gap, g.begin() + gap}) {
+                std::memcpy(at, in.data(), bytes);
+                portable.sort[n](reinterpret_cast<datarec *>(at), count);
+                std::vector<datarec> got(count * n);
+                std::memcpy(got.data(), at, bytes);
+                ASSERT_EQ(firstdiff(n, in, want, got.data(), "sixteen lanes"), "")
+                    << (at == g.begin() + gap ? "after" : "before") << " a guard page, gap " << gap;
+            }
+        }
+    guardfree(g);
+}
+
+INSTANTIATE_TEST_SUITE_P(all, wide, testing::Range(2u, SORTKERNELS_MAXN + 1u),
+                         [](const testing::TestParamInfo<unsigned> &p) {
+                             return "n" + std::to_string(p.param);
+                         });
+
+}  // namespace
