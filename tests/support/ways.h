@@ -1,14 +1,16 @@
 // Every way to sort a batch of tables: for 4, 8 and 12 records the single
 // kernel table by table, each of this build's paths (sk::paths), the pairs
-// and the public batch entry point; for every length 2 .. 32 each path and
-// sortkernels_sort.  All ways of one length must leave every table with the
-// same bytes: those of the single kernel where there is one, else those of
-// the model.
+// and the public batch entry point; for every length 2 .. 32 each path,
+// sortkernels_sort and sortkernels_sort_arrays in place.  All ways of one length must leave every
+// table with the same bytes: those of the single kernel where there is one, else those of the
+// model.
 #ifndef SORTKERNELS_WAYS_H
 #define SORTKERNELS_WAYS_H
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -46,6 +48,31 @@ void sortall(datarec *t, std::size_t count) {
     if (sortkernels_sort(t, n, count) != 0) t[0].idx = ~t[0].idx;  // shows as a wrong table
 }
 
+// sortkernels_sort_arrays in place on the keys and indices of the tables,
+// as a batch of one length; the key bits move by memcpy alone.
+template <unsigned n>
+void arraysall(datarec *t, std::size_t count) {
+    std::vector<float> k(n * count);
+    std::vector<std::uint32_t> x(n * count);
+    for (std::size_t i = 0; i < n * count; ++i) {
+        std::memcpy(&k[i], &t[i].v, sizeof(float));
+        x[i] = t[i].idx;
+    }
+    const int e = sortkernels_sort_arrays(k.data(), x.data(), k.data(), x.data(), n, count, 0);
+    for (std::size_t i = 0; i < n * count; ++i) {
+        std::memcpy(&t[i].v, &k[i], sizeof(float));
+        t[i].idx = x[i];
+    }
+    if (e != 0) t[0].idx = ~t[0].idx;  // shows as a wrong table
+}
+
+template <int... n>
+constexpr std::array<sk::batch, sizeof...(n)> arraysallof(std::integer_sequence<int, n...>) {
+    return {{arraysall<n>...}};
+}
+inline constexpr auto arraysorts =
+    arraysallof(std::make_integer_sequence<int, SORTKERNELS_MAXN + 1>());
+
 template <int... n>
 constexpr std::array<sk::batch, sizeof...(n)> sortallof(std::integer_sequence<int, n...>) {
     return {{sortall<n>...}};
@@ -76,8 +103,8 @@ inline std::vector<way> ways(bool single = false) {
 }
 
 // Every way of 4, 8 and 12 records, the single kernels among them, then
-// for every length 2 .. 32 sortkernels_sort and, but for 4, 8 and 12, each
-// path.
+// for every length 2 .. 32 sortkernels_sort, sortkernels_sort_arrays and,
+// but for 4, 8 and 12, each path.
 inline std::vector<way> everyway() {
     std::vector<way> w = ways(true);
     for (unsigned n = 2; n <= SORTKERNELS_MAXN; ++n) {
@@ -88,6 +115,7 @@ inline std::vector<way> everyway() {
                 w.push_back({sk::paths[p].name + std::string("_") + len, n, k, sk::paths[p].sort(n),
                              sk::paths[p].needs});
         w.push_back({"sort_" + len, n, k, sorts[n], 0});
+        w.push_back({"arrays_" + len, n, k, arraysorts[n], 0});
     }
     return w;
 }
