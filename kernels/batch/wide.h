@@ -296,16 +296,19 @@ struct sixteen {
     }
 
     // The same as a loop over the comparator list, every chunk loaded first
-    // and stored last: the same exchanges in the same order.
+    // and stored last: the same exchanges in the same order.  Out of line,
+    // so that the whole blocks' columns and the tail's never share a frame.
     template <int n, class T, int... c>
-    static void looped(T t, std::integer_sequence<int, c...>) {
+    static VEC_NOINLINE void looped(T t, std::integer_sequence<int, c...>) {
         v k[8 * chunks<n>::count], i[8 * chunks<n>::count];
         (in<n, c>(t, k, i), ...);
         for (const networks::comparator &q : networks::net<n>::comps)
             cx(k[q.a], k[q.b], i[q.a], i[q.b]);
+        // One place for the outputs of every chunk, so that the stack holds
+        // one such set, not one a chunk.
+        v ko[8], io[8];
         const auto put = [&](auto cc) {
             constexpr int x = decltype(cc)::value;
-            v ko[8], io[8];
             outputs<n, x>(k, i, ko, io);
             out<n, x>(t, ko, io);
         };
@@ -326,6 +329,13 @@ struct sixteen {
     // whole blocks go through columns.h two wires at a time (quads below).
     template <int n>
     static void run(datarec *t, std::size_t count);
+
+    // The tail's block in a frame of its own, so that its columns do not
+    // add to those of the whole blocks on the stack.
+    template <int n>
+    static VEC_NOINLINE void tail(part q) {
+        block<n>(q);
+    }
 };
 
 // The columns of columns.h, two wires at a time: group g of vector c from
@@ -386,7 +396,7 @@ void sixteen<V>::run(datarec *t, std::size_t count) {
         t += done * n, count -= done;
     }
     for (; count >= 16; count -= 16, t += 16 * n) block<n>(t);
-    if (count) block<n>(part{t, static_cast<unsigned>(count)});
+    if (count) tail<n>(part{t, static_cast<unsigned>(count)});
 }
 
 }  // namespace col
