@@ -21,12 +21,23 @@ constexpr int vregs = 32;
 // or equal" compare; the not folds into the AND of the exchange (BIC).  The
 // compare signals: a NaN raises the invalid flag.
 VEC_INLINE vf outoforder(vf a, vf b) { return vreinterpretq_f32_u32(vmvnq_u32(vcleq_f32(a, b))); }
+// x itself, hidden from the optimizer (an empty asm), so that it moves no
+// operation across: see rcswap in single/records.h.
+VEC_INLINE vf opaque(vf x) {
+#if defined(__GNUC__)
+    __asm__("" : "+w"(x));
+#endif
+    return x;
+}
+
 // The same rule on lane 0 alone, its mask in every lane: the vector compare
 // of lane 0 spread over all four, so that the other lanes (indices) raise
 // no flag.  A scalar compare would do, but compilers may make it a quiet
-// one (Clang does), and then a NaN key raises nothing here.
+// one (Clang does), and then a NaN key raises nothing here.  Clang would
+// also compare the whole vectors and spread the result instead: one spread
+// is hidden from it.
 VEC_INLINE vf outoforder0(vf a, vf b) {
-    return outoforder(vdupq_laneq_f32(a, 0), vdupq_laneq_f32(b, 0));
+    return outoforder(opaque(vdupq_laneq_f32(a, 0)), vdupq_laneq_f32(b, 0));
 }
 
 // Lane permutation: result lane i is lane s_i of x.  GCC and Clang pick the
@@ -57,15 +68,6 @@ VEC_INLINE vf highhalves(vf a, vf b) { return vreinterpretq_f32_u64(vzip2q_u64(d
 VEC_INLINE vf lowlanes(vf a, vf b) { return vzip1q_f32(a, b); }
 // [a2, b2, a3, b3]
 VEC_INLINE vf highlanes(vf a, vf b) { return vzip2q_f32(a, b); }
-
-// x itself, hidden from the optimizer (an empty asm), so that it moves no
-// operation across: see rcswap in single/records.h.
-VEC_INLINE vf opaque(vf x) {
-#if defined(__GNUC__)
-    __asm__("" : "+w"(x));
-#endif
-    return x;
-}
 
 VEC_INLINE vf vand(vf a, vf b) {
     return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(a), vreinterpretq_u32_f32(b)));
