@@ -143,8 +143,27 @@ unsigned flagsraised(const way &w, std::vector<datarec> t, std::size_t tables) {
     return fpafter(fpcontrol(), 0, [&] { w.fn(t.data(), tables); }).flags;
 }
 
+#if SORTKERNELS_FP_MXCSR
+// The flag a compare of a denormal raises on this CPU: the denormal flag on
+// x86 hardware, none where an emulator does not model it (qemu's TCG).
+unsigned denormalflag() {
+    static const unsigned f = [] {
+        volatile float d = model::key(denorm), one = 1.0f;
+        return fpafter(fpcontrol(), 0,
+                       [&] {
+                           volatile bool le = d <= one;
+                           (void)le;
+                       })
+                   .flags &
+               0x02u;
+    }();
+    return f;
+}
+#endif
+
 // Denormal and NaN bits in the indices raise no flag; a NaN key among them
-// raises invalid alone, and on x86 a denormal key the denormal flag alone.
+// raises invalid alone, and on x86 a denormal key the denormal flag alone
+// (where the CPU raises it for a compare at all).
 TEST_P(fpenv, only_keys_raise_flags) {
     const way &w = GetParam();
     if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
@@ -162,8 +181,8 @@ TEST_P(fpenv, only_keys_raise_flags) {
             {qnan, fpraisable & 0x01u},
             {nsnan, fpraisable & 0x01u},
 #if SORTKERNELS_FP_MXCSR
-            {denorm, 0x02u},
-            {0x807fffffu, 0x02u}
+            {denorm, denormalflag()},
+            {0x807fffffu, denormalflag()}
 #endif
         };
         for (const auto &c : keyed)
