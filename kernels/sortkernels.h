@@ -16,8 +16,7 @@
  *  - No alignment is required; exactly the n records are read and written,
  *    nothing outside them.  The kernels keep no state and are thread-safe.
  *  - Stack: every entry point but sortkernels_sort_arrays needs under
- *    4 KiB of it, except on the avx512 path, whose tail of fewer than
- *    sixteen tables needs under 10 KiB; sortkernels_sort_arrays 3.5 KiB
+ *    8 KiB of it (on x86-64 under 6 KiB), sortkernels_sort_arrays 3.5 KiB
  *    more, for its block of records.  So all run on a thread with the
  *    least stack POSIX threads allow (16 KiB).
  *  - The same input gives the same output bytes on every CPU and build.

@@ -84,13 +84,16 @@ struct zmm {
 
 // Whole blocks of sixteen, and a remainder of eight or more under masks,
 // here; a remainder of fewer than eight goes to the AVX2 path, which sorts
-// a table or a few in a fraction of the time of a block of sixteen.
+// a table or a few in a fraction of the time of a block of sixteen.  Above
+// sixteen records every remainder goes there: under masks its columns
+// would take up to 8 KiB of stack, where the AVX2 path takes under 3.
 struct run16 {
     template <int n>
     static void run(datarec *t, std::size_t count) {
         const std::size_t whole = count / 16 * 16, rest = count - whole;
-        col::sixteen<zmm>::run<n>(t, rest >= 8 ? count : whole);
-        if (rest < 8) sk::avx2path.sort[n](t + whole * n, rest);
+        const bool masked = n <= 16 && rest >= 8;
+        col::sixteen<zmm>::run<n>(t, masked ? count : whole);
+        if (!masked) sk::avx2path.sort[n](t + whole * n, rest);
     }
 };
 

@@ -478,7 +478,8 @@ def sort_records(records: np.ndarray, *, descending: bool = True, nan: str = "ra
 def target() -> str:
     """Name the kernel path the library takes in this process.
 
-    ``"avx2"`` (eight tables a vector) or ``"sse2"`` (four) on x86,
+    ``"avx512"`` (sixteen tables a vector), ``"avx2"`` (eight) or
+    ``"sse2"`` (four) on x86,
     ``"neon"`` on arm64, ``"scalar"`` in the portable build, as the C
     library's ``sortkernels_target()``: the best the CPU supports, chosen
     at the first sort, capped by the environment variable

@@ -384,7 +384,7 @@ np.savez(sys.argv[2], **out)
 print(sk.target())
 """
 
-PATHS = ("avx2", "sse2", "neon", "scalar")
+PATHS = ("avx512", "avx2", "sse2", "neon", "scalar")
 
 
 @functools.lru_cache(maxsize=None)
@@ -408,7 +408,7 @@ def test_every_path_gives_the_same_bytes(cap, tmp_path):
                          text=True, check=True)
     target = run.stdout.strip()
     assert target in PATHS
-    if cap == "sse2" and sk.target() in ("avx2", "sse2"):
+    if cap == "sse2" and sk.target() in ("avx512", "avx2", "sse2"):
         assert target == "sse2"
     got = np.load(tmp_path / "out.npz")
     for n, k in keys.items():
@@ -429,7 +429,7 @@ print(sk.target())
 """
 
 
-@pytest.mark.skipif(sk.target() not in ("avx2", "sse2"), reason="one path only off x86")
+@pytest.mark.skipif(sk.target() not in ("avx512", "avx2", "sse2"), reason="one path only off x86")
 def test_cap_set_in_the_process_before_its_first_sort(tmp_path):
     keys, _ = pattern("special+nan", 4099, 8, seed=13)
     np.save(tmp_path / "in.npy", keys)
@@ -442,9 +442,10 @@ def test_cap_set_in_the_process_before_its_first_sort(tmp_path):
         targets[cap] = run.stdout.strip()
         got = np.load(tmp_path / "out.npz")
         assert_same((got["keys"], got["idx"]), expected(keys), keys, f"cap {cap!r}")
-    # Uncapped, the best path: avx2 where the CPU has it, and then the cap
-    # is seen to take effect.
-    assert targets == {"sse2": "sse2", "": targets[""]} and targets[""] in ("avx2", "sse2")
+    # Uncapped, the best path: avx512 or avx2 where the CPU has it, and then
+    # the cap is seen to take effect.
+    assert targets == {"sse2": "sse2", "": targets[""]}
+    assert targets[""] in ("avx512", "avx2", "sse2")
 
 
 # threads=0 in a process allowed two CPUs: while the sort runs (the GIL
