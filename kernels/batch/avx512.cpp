@@ -7,6 +7,8 @@
 // the ZMM and mask registers.
 #include <immintrin.h>
 
+#include <cstring>
+
 // GCC 12's AVX-512 intrinsics start from an undefined vector (the
 // self-initialized __Y of _mm512_undefined_ps), which, once inlined, it warns
 // of as a read of an uninitialized value.
@@ -17,6 +19,7 @@
 
 #include "batch/wide.h"
 #include "paths.h"
+#include "place.h"
 
 namespace {
 
@@ -24,24 +27,37 @@ struct zmm {
     using f = __m512;
     using mask = __mmask16;
 
-    static VEC_INLINE f row(const datarec *p) { return _mm512_loadu_ps(&p->v); }
+    static VEC_INLINE f row(const datarec *p) { return _mm512_loadu_ps(floatsat(p, 0)); }
     static VEC_INLINE f row(const datarec *p, unsigned lanes) {
-        return _mm512_maskz_loadu_ps(static_cast<__mmask16>(lanes), &p->v);
+        return _mm512_maskz_loadu_ps(static_cast<__mmask16>(lanes), floatsat(p, 0));
     }
-    static VEC_INLINE void unrow(datarec *p, f x) { _mm512_storeu_ps(&p->v, x); }
+    static VEC_INLINE void unrow(datarec *p, f x) { _mm512_storeu_ps(floatsat(p, 0), x); }
     static VEC_INLINE void unrow(datarec *p, f x, unsigned lanes) {
-        _mm512_mask_storeu_ps(&p->v, static_cast<__mmask16>(lanes), x);
+        _mm512_mask_storeu_ps(floatsat(p, 0), static_cast<__mmask16>(lanes), x);
     }
 
     static VEC_INLINE f quad(const col::four &q) {
-        f x = _mm512_castps128_ps512(_mm_loadu_ps(&q.p[0]->v));
-        x = _mm512_insertf32x4(x, _mm_loadu_ps(&q.p[1]->v), 1);
-        x = _mm512_insertf32x4(x, _mm_loadu_ps(&q.p[2]->v), 2);
-        return _mm512_insertf32x4(x, _mm_loadu_ps(&q.p[3]->v), 3);
+        f x = _mm512_castps128_ps512(_mm_loadu_ps(floatsat(q.p[0], 0)));
+        x = _mm512_insertf32x4(x, _mm_loadu_ps(floatsat(q.p[1], 0)), 1);
+        x = _mm512_insertf32x4(x, _mm_loadu_ps(floatsat(q.p[2], 0)), 2);
+        return _mm512_insertf32x4(x, _mm_loadu_ps(floatsat(q.p[3], 0)), 3);
     }
-    // One record as [v, idx, 0, 0].
+    // One record as [v, idx, 0, 0]; the low or the high 64 bits of x to
+    // one.  Its 8 bytes pass through a double by memcpy: one 64-bit move.
     static VEC_INLINE __m128 load1(const datarec *r) {
-        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r)));
+        double d;
+        std::memcpy(&d, place(r, 0), sizeof d);
+        return _mm_castpd_ps(_mm_load_sd(&d));
+    }
+    static VEC_INLINE void store1(datarec *r, __m128 x) {
+        double d;
+        _mm_store_sd(&d, _mm_castps_pd(x));
+        std::memcpy(place(r, 0), &d, sizeof d);
+    }
+    static VEC_INLINE void store1high(datarec *r, __m128 x) {
+        double d;
+        _mm_storeh_pd(&d, _mm_castps_pd(x));
+        std::memcpy(place(r, 0), &d, sizeof d);
     }
     static VEC_INLINE f duo(const col::four &q) {
         f x = _mm512_castps128_ps512(load1(q.p[0]));
@@ -50,22 +66,22 @@ struct zmm {
         return _mm512_insertf32x4(x, load1(q.p[3]), 3);
     }
     static VEC_INLINE void unquad(const col::four &q, f x) {
-        _mm_storeu_ps(&q.p[0]->v, _mm512_castps512_ps128(x));
-        _mm_storeu_ps(&q.p[1]->v, _mm512_extractf32x4_ps(x, 1));
-        _mm_storeu_ps(&q.p[2]->v, _mm512_extractf32x4_ps(x, 2));
-        _mm_storeu_ps(&q.p[3]->v, _mm512_extractf32x4_ps(x, 3));
+        _mm_storeu_ps(floatsat(q.p[0], 0), _mm512_castps512_ps128(x));
+        _mm_storeu_ps(floatsat(q.p[1], 0), _mm512_extractf32x4_ps(x, 1));
+        _mm_storeu_ps(floatsat(q.p[2], 0), _mm512_extractf32x4_ps(x, 2));
+        _mm_storeu_ps(floatsat(q.p[3], 0), _mm512_extractf32x4_ps(x, 3));
     }
     static VEC_INLINE void unduo(const col::four &q, f x) {
-        _mm_storel_pi(reinterpret_cast<__m64 *>(q.p[0]), _mm512_castps512_ps128(x));
-        _mm_storel_pi(reinterpret_cast<__m64 *>(q.p[1]), _mm512_extractf32x4_ps(x, 1));
-        _mm_storel_pi(reinterpret_cast<__m64 *>(q.p[2]), _mm512_extractf32x4_ps(x, 2));
-        _mm_storel_pi(reinterpret_cast<__m64 *>(q.p[3]), _mm512_extractf32x4_ps(x, 3));
+        store1(q.p[0], _mm512_castps512_ps128(x));
+        store1(q.p[1], _mm512_extractf32x4_ps(x, 1));
+        store1(q.p[2], _mm512_extractf32x4_ps(x, 2));
+        store1(q.p[3], _mm512_extractf32x4_ps(x, 3));
     }
     static VEC_INLINE void unduohigh(const col::four &q, f x) {
-        _mm_storeh_pi(reinterpret_cast<__m64 *>(q.p[0]), _mm512_castps512_ps128(x));
-        _mm_storeh_pi(reinterpret_cast<__m64 *>(q.p[1]), _mm512_extractf32x4_ps(x, 1));
-        _mm_storeh_pi(reinterpret_cast<__m64 *>(q.p[2]), _mm512_extractf32x4_ps(x, 2));
-        _mm_storeh_pi(reinterpret_cast<__m64 *>(q.p[3]), _mm512_extractf32x4_ps(x, 3));
+        store1high(q.p[0], _mm512_castps512_ps128(x));
+        store1high(q.p[1], _mm512_extractf32x4_ps(x, 1));
+        store1high(q.p[2], _mm512_extractf32x4_ps(x, 2));
+        store1high(q.p[3], _mm512_extractf32x4_ps(x, 3));
     }
 
     template <int a, int b, int c, int d>

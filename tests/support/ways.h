@@ -49,11 +49,13 @@ void sortall(datarec *t, std::size_t count) {
 }
 
 // sortkernels_sort_arrays in place on the keys and indices of the tables,
-// as a batch of one length; the key bits move by memcpy alone.
+// as a batch of one length; the key bits move by memcpy alone.  The arrays
+// outlive a call that a trap leaves by a jump.
 template <unsigned n>
 void arraysall(datarec *t, std::size_t count) {
-    std::vector<float> k(n * count);
-    std::vector<std::uint32_t> x(n * count);
+    static thread_local std::vector<float> k;
+    static thread_local std::vector<std::uint32_t> x;
+    k.resize(n * count), x.resize(n * count);
     for (std::size_t i = 0; i < n * count; ++i) {
         std::memcpy(&k[i], &t[i].v, sizeof(float));
         x[i] = t[i].idx;
