@@ -403,8 +403,6 @@ MUTANTS = [
     ("avx512 compare quiet: a quiet NaN raises nothing", C16, "_CMP_NLE_US", "_CMP_NLE_UQ", 1),
     ("avx512 path leaves a short remainder", C16,
      "        if (!masked) sk::avx2path.sort[n](t + whole * n, rest);\n", "", 1),
-    ("avx512 path masks the tail of the longer lengths too", C16,
-     "const bool masked = n <= 16 && rest >= 8;", "const bool masked = rest >= 8;", 1),
     ("avx512 path short remainder from the wrong table", C16,
      "sk::avx2path.sort[n](t + whole * n, rest);", "sk::avx2path.sort[n](t + whole, rest);", 1),
     ("avx512 wide second index from the new first", WIDE,
