@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "inline.h"
 #include "paths.h"
 
 #define SK_PATH(name, needs) {#name, sk::needs, &sk::name##path},
@@ -117,12 +118,7 @@ namespace {
 bool toomany(size_t n, size_t count) { return count > SIZE_MAX / sizeof(datarec) / (n ? n : 1); }
 
 // The checks, the choice of path and its function for the length.
-#if defined(_MSC_VER) && !defined(__clang__)
-__declspec(noinline)
-#else
-__attribute__((noinline))
-#endif
-    int onpath(datarec *t, size_t n, size_t count) {
+VEC_NOINLINE int onpath(datarec *t, size_t n, size_t count) {
     if (n > SORTKERNELS_MAXN || toomany(n, count)) return SORTKERNELS_EINVAL;
     if (n < 2 || count == 0) return 0;
     sk::current().sort(n)(t, count);

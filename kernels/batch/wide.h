@@ -299,7 +299,7 @@ struct sixteen {
     // and stored last: the same exchanges in the same order.  Out of line,
     // so that the whole blocks' columns and the tail's never share a frame.
     template <int n, class T, int... c>
-    static VEC_NOINLINE void looped(T t, std::integer_sequence<int, c...>) {
+    VEC_NOINLINE static void looped(T t, std::integer_sequence<int, c...>) {
         v k[8 * chunks<n>::count], i[8 * chunks<n>::count];
         (in<n, c>(t, k, i), ...);
         for (const networks::comparator &q : networks::net<n>::comps)
@@ -333,7 +333,7 @@ struct sixteen {
     // The tail's block in a frame of its own, so that its columns do not
     // add to those of the whole blocks on the stack.
     template <int n>
-    static VEC_NOINLINE void tail(part q) {
+    VEC_NOINLINE static void tail(part q) {
         block<n>(q);
     }
 };
