@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "place.h"
 #include "sortkernels.h"
 
 namespace {
@@ -15,13 +16,6 @@ namespace {
 // 2 KiB of records, 1 KiB of positions; eight tables of every length.
 constexpr size_t blockrecs = 256;
 static_assert(blockrecs / SORTKERNELS_MAXN >= 8, "a block of fewer than eight tables");
-
-// Whether the byte ranges [a, a + an) and [b, b + bn) share a byte.
-bool overlap(const void *a, size_t an, const void *b, size_t bn) {
-    const auto x = reinterpret_cast<std::uintptr_t>(a);
-    const auto y = reinterpret_cast<std::uintptr_t>(b);
-    return x < y + bn && y < x + an;
-}
 
 // An output may be its own input exactly, and must otherwise meet no input
 // (in, a null input meets nothing) and not the other output.

@@ -20,7 +20,7 @@
 #include "inline.h"
 #include "paths.h"
 
-#define SK_PATH(name, needs) {#name, sk::needs, &sk::name##path},
+#define SK_PATH(name, needs) {#name, sk::needs, &sk::name##path, &sk::name##stable},
 const sk::path sk::paths[] = {
 #include "paths.inc"
 };

@@ -609,6 +609,53 @@ struct net<32> {
         {4, 3}, {6, 5}, {8, 7}, {10, 9}, {12, 11}, {14, 13}, {16, 15}, {18, 17}, {20, 19}, {22, 21}, {24, 23}, {26, 25}, {28, 27},
     };
 };
+// The smallest known networks of 4, 8 and 12 records: 5 comparators in 3
+// layers, 19 in 6 and 39 in 9, the sizes of the list's N4L5D3, N8L19D6 and
+// N12L39D9, written here as the rest are and proved with them.  The single
+// kernels keep their own larger ones, whose order of equal keys the network
+// order fixes; an order whose result is unique can take any network, so it
+// runs least<n>: these three, and net<n> for every other length.
+template <int n>
+struct least : net<n> {};
+
+template <>
+struct least<4> {
+    static constexpr int comparators = 5, layers = 3;
+    static constexpr comparator comps[] = {
+        {2, 0}, {3, 1},
+        {1, 0}, {3, 2},
+        {2, 1},
+    };
+};
+
+template <>
+struct least<8> {
+    static constexpr int comparators = 19, layers = 6;
+    static constexpr comparator comps[] = {
+        {2, 0}, {3, 1}, {6, 4}, {7, 5},
+        {4, 0}, {5, 1}, {6, 2}, {7, 3},
+        {1, 0}, {3, 2}, {5, 4}, {7, 6},
+        {4, 2}, {5, 3},
+        {4, 1}, {6, 3},
+        {2, 1}, {4, 3}, {6, 5},
+    };
+};
+
+template <>
+struct least<12> {
+    static constexpr int comparators = 39, layers = 9;
+    static constexpr comparator comps[] = {
+        {8, 0}, {7, 1}, {6, 2}, {11, 3}, {10, 4}, {9, 5},
+        {1, 0}, {5, 2}, {4, 3}, {9, 6}, {8, 7}, {11, 10},
+        {2, 0}, {6, 1}, {10, 5}, {11, 9},
+        {3, 0}, {2, 1}, {6, 4}, {7, 5}, {11, 8}, {10, 9},
+        {4, 1}, {5, 3}, {8, 6}, {10, 7},
+        {3, 1}, {5, 2}, {9, 6}, {10, 8},
+        {3, 2}, {5, 4}, {7, 6}, {9, 8},
+        {6, 4}, {7, 5},
+        {4, 3}, {6, 5}, {8, 7},
+    };
+};
 // clang-format on
 
 template <int n>

@@ -10,6 +10,7 @@
 
 #include "networks.h"
 #include "sortkernels.h"
+#include "stable/keys.h"
 
 namespace sk {
 
@@ -19,6 +20,15 @@ using batch = void (*)(datarec *t, std::size_t count);
 // for a length that has no network.
 struct sorts {
     batch sort[SORTKERNELS_MAXN + 1];
+};
+
+// What a path does in the stable order: run[type - SORTKERNELS_F32] sorts
+// count rows of n keys of that type, 2 <= n <= SORTKERNELS_MAXN
+// (stable/engine.h).
+using rowsort = void (*)(const void *keys, void *keys_out, void *pos_out, std::size_t n,
+                         std::size_t count, unsigned flags);
+struct stables {
+    rowsort run[stable::ntypes];
 };
 
 // P::run<n> for every length that has a network: what a path's file defines.
@@ -44,14 +54,17 @@ constexpr unsigned avx2 = 1u << 0;
 constexpr unsigned avx512 = 1u << 1;  // F, BW, DQ and VL
 
 struct path {
-    const char *name;    // as sortkernels_target() returns it
-    unsigned needs;      // features the CPU and the OS must support
-    const sorts *table;  // what its file batch/<name>.cpp defines
+    const char *name;       // as sortkernels_target() returns it
+    unsigned needs;         // features the CPU and the OS must support
+    const sorts *table;     // what its file batch/<name>.cpp defines
+    const stables *stable;  // and for the stable order
     batch sort(std::size_t n) const { return table->sort[n]; }
 };
 
-// Each path's file defines its sorts, sk::<name>path.
-#define SK_PATH(name, needs) extern const sorts name##path;
+// Each path's file defines its sorts, sk::<name>path, and sk::<name>stable.
+#define SK_PATH(name, needs)       \
+    extern const sorts name##path; \
+    extern const stables name##stable;
 #include "paths.inc"
 #undef SK_PATH
 

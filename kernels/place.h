@@ -7,6 +7,7 @@
 #define SORTKERNELS_PLACE_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "inline.h"
 #include "sortkernels.h"
@@ -27,6 +28,13 @@ VEC_INLINE float *floatsat(datarec *t, std::size_t r) {
 VEC_INLINE const float *floatsat(const datarec *t, std::size_t r) {
     // cppcheck-suppress invalidPointerCast ; the bytes are moved, never read as floats here
     return reinterpret_cast<const float *>(place(t, r));
+}
+
+// Whether the byte ranges [a, a + an) and [b, b + bn) share a byte.
+VEC_INLINE bool overlap(const void *a, std::size_t an, const void *b, std::size_t bn) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + bn && y < x + an;
 }
 
 #endif

@@ -136,6 +136,42 @@ SORTKERNELS_API int sortkernels_sort_arrays(const float *keys, const uint32_t *i
                                             uint32_t *idx_out, size_t n, size_t count,
                                             unsigned flags);
 
+/* Key types of sortkernels_stable: what keys and keys_out hold. */
+#define SORTKERNELS_F32 1 /* float */
+#define SORTKERNELS_F64 2 /* double */
+#define SORTKERNELS_I16 3 /* int16_t */
+#define SORTKERNELS_U16 4 /* uint16_t */
+#define SORTKERNELS_I32 5 /* int32_t */
+#define SORTKERNELS_U32 6 /* uint32_t */
+#define SORTKERNELS_I64 7 /* int64_t */
+#define SORTKERNELS_U64 8 /* uint64_t */
+
+/* A flag of sortkernels_stable: pos_out holds uint64_t, not uint32_t. */
+#define SORTKERNELS_POS64 2u
+
+/* Sorts count rows of n keys of the given type, row k being keys[k*n ..
+ * k*n + n-1], in the stable order: keys from largest to smallest (smallest
+ * to largest with SORTKERNELS_ASCENDING), equal keys in their order in the
+ * row, NaN keys last in both directions, in their order in the row; -0.0
+ * and +0.0 are equal keys.  That order is unique: ascending it is numpy's
+ * sort and argsort with kind="stable" along the rows.
+ *  - keys_out receives the sorted keys, bit for bit (a NaN's payload and the
+ *    sign of a zero survive); it may be keys itself.  NULL: not written.
+ *  - pos_out receives, for each place of each row, the position in its row
+ *    (0 .. n-1) of the key that went there: an argsort.  uint32_t, or
+ *    uint64_t with SORTKERNELS_POS64.  NULL: not written.
+ *  - Neither needs any alignment; each output but keys_out == keys must not
+ *    overlap keys or the other output.
+ * Returns 0, or SORTKERNELS_EINVAL, writing nothing, for an unknown type or
+ * flag, n > SORTKERNELS_MAXN, more keys or positions than a size_t counts
+ * in bytes, n * count with n = 0 counted as 1, keys NULL or both outputs
+ * NULL when there is work to do, and overlapping outputs.  Otherwise n = 0
+ * or count = 0 does nothing and returns 0.  Every path gives the same
+ * bytes; no floating-point flag is raised, the keys being compared as
+ * integers. */
+SORTKERNELS_API int sortkernels_stable(int type, const void *keys, void *keys_out, void *pos_out,
+                                       size_t n, size_t count, unsigned flags);
+
 /* The path the batch entry points take in this process: on x86 "avx512"
  * (sixteen tables a vector), "avx2" (eight) or "sse2" (four), on arm64
  * "neon" (four), in the portable build "scalar" (one).  Chosen once, at the

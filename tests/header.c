@@ -20,5 +20,12 @@ int main(void) {
     sort12n(t, 1);
     if (sortkernels_sort(t, SORTKERNELS_MAXN, 1) == SORTKERNELS_EINVAL) return 1;
     if (sortkernels_sort_arrays(keys, idx, keys, idx, 4, 1, SORTKERNELS_ASCENDING) != 0) return 1;
+    if (sortkernels_stable(SORTKERNELS_F32, keys, keys, idx, 4, 1, SORTKERNELS_ASCENDING) != 0 ||
+        sortkernels_stable(SORTKERNELS_U64, t, NULL, idx, 2, 1, SORTKERNELS_POS64) != 0)
+        return 1;
+    if (SORTKERNELS_F64 + SORTKERNELS_I16 + SORTKERNELS_U16 + SORTKERNELS_I32 + SORTKERNELS_U32 +
+            SORTKERNELS_I64 !=
+        2 + 3 + 4 + 5 + 6 + 7)
+        return 1;
     return sortkernels_target()[0] == '\0';
 }

@@ -9,6 +9,7 @@
 #include "batch/columns.h"
 #include "paths.h"
 #include "place.h"
+#include "stable/engine.h"
 
 namespace {
 
@@ -151,3 +152,5 @@ struct run8 {
 }  // namespace
 
 const sk::sorts sk::avx2path = sk::every<run8>();
+// The stable order in 256-bit columns.
+const sk::stables sk::avx2stable = stable::table<32, run8>();

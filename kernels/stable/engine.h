@@ -1,0 +1,239 @@
+// The stable order's engine: rows of n keys sorted side by side, one row a
+// lane, by the networks of least<n> (networks.h).  Each key becomes a word
+// that holds its rank (stable/keys.h) above its position in the row, the
+// position stored as its distance from the top so that the earlier of two
+// equal keys is the larger word; every word of a row then differs from the
+// others, the network's comparators are an unsigned min and max with no tie
+// to break, and the sorted words, largest first, give each place's position,
+// by which the key's own bits are fetched.  Keys of 16 bits pack into 32-bit
+// words and keys of 32 bits into 64-bit ones; keys of 64 bits keep the rank
+// and the position in two words, compared as a pair.
+//
+// V, the vocabulary, is the column of one wire across lanes rows: words as
+// a vector of the path's width, with its load, store and compare-exchange.
+// Each path's file instantiates the engine with a tag of its own, so all of
+// it has internal linkage there and is compiled with that file's flags.
+#ifndef SORTKERNELS_STABLE_ENGINE_H
+#define SORTKERNELS_STABLE_ENGINE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "inline.h"
+#include "networks.h"
+#include "paths.h"
+#include "sortkernels.h"
+#include "stable/keys.h"
+
+namespace stable {
+
+// L words W a column.  With GCC and Clang a vector of the path's width, so
+// that each comparator is a vector min and max; elsewhere, and in the
+// portable build, L plain lanes.
+template <class W, int L, class Tag>
+struct lanes {
+    using word = W;
+    static constexpr int count = L;
+#if defined(__GNUC__) && !SORTKERNELS_PORTABLE
+    typedef W v __attribute__((vector_size(L * sizeof(W))));
+    static VEC_INLINE v less(v a, v b) { return a < b; }
+    static VEC_INLINE v same(v a, v b) { return a == b; }
+    static VEC_INLINE v pick(v m, v a, v b) { return m ? a : b; }
+    static VEC_INLINE v either(v a, v b) { return a | b; }
+    static VEC_INLINE v both(v a, v b) { return a & b; }
+#else
+    struct v {
+        W x[L];
+    };
+    static VEC_INLINE v less(v a, v b) {
+        v m;
+        for (int j = 0; j < L; ++j) m.x[j] = a.x[j] < b.x[j] ? W(~W(0)) : W(0);
+        return m;
+    }
+    static VEC_INLINE v same(v a, v b) {
+        v m;
+        for (int j = 0; j < L; ++j) m.x[j] = a.x[j] == b.x[j] ? W(~W(0)) : W(0);
+        return m;
+    }
+    static VEC_INLINE v pick(v m, v a, v b) {
+        v r;
+        for (int j = 0; j < L; ++j) r.x[j] = static_cast<W>((a.x[j] & m.x[j]) | (b.x[j] & ~m.x[j]));
+        return r;
+    }
+    static VEC_INLINE v either(v a, v b) {
+        for (int j = 0; j < L; ++j) a.x[j] |= b.x[j];
+        return a;
+    }
+    static VEC_INLINE v both(v a, v b) {
+        for (int j = 0; j < L; ++j) a.x[j] &= b.x[j];
+        return a;
+    }
+#endif
+    static VEC_INLINE v load(const W *p) {
+        v x;
+        std::memcpy(&x, p, sizeof x);
+        return x;
+    }
+    static VEC_INLINE void store(W *p, v x) { std::memcpy(p, &x, sizeof x); }
+
+    // Comparator on one column a wire: the smaller word to a.
+    static VEC_INLINE void cx(v &a, v &b) {
+#if defined(__GNUC__) && !SORTKERNELS_PORTABLE
+        const v x = a, y = b;
+        a = x < y ? x : y, b = x < y ? y : x;  // an unsigned min and max
+#else
+        const v x = a, y = b, m = less(x, y);
+        a = pick(m, x, y), b = pick(m, y, x);
+#endif
+    }
+    // On rank and position columns: the smaller pair, rank first, to a.
+    static VEC_INLINE void cx(v &ka, v &kb, v &pa, v &pb) {
+        const v k = ka, j = kb, p = pa, q = pb;
+        const v m = either(less(k, j), both(same(k, j), less(p, q)));
+        ka = pick(m, k, j), kb = pick(m, j, k);
+        pa = pick(m, p, q), pb = pick(m, q, p);
+    }
+};
+
+// How a key type's elements sit in the words: the vocabulary for the path's
+// vector of bytes bytes, the parts (1: rank and position in one word, 2:
+// each in a word of its own) and the shift of the rank within its word.
+template <class T, int bytes, class Tag>
+struct shape {
+    using bits = typename key<T>::bits;
+    using word = std::conditional_t<sizeof(T) == 2, std::uint32_t, std::uint64_t>;
+    using V = lanes<word, static_cast<int>(bytes / sizeof(word)), Tag>;
+    static constexpr int parts = sizeof(T) == 8 ? 2 : 1;
+    static constexpr int shift = parts == 1 ? 4 * sizeof(word) : 0;
+    // The position part of wire w: its distance from the top.
+    static constexpr word top = parts == 1 ? word((word(1) << shift) - 1) : word(~word(0));
+};
+
+template <class V, int n, int... c>
+VEC_INLINE void unrolled(typename V::v *x, std::integer_sequence<int, c...>) {
+    using w = networks::least<n>;
+    (V::cx(x[w::comps[c].a], x[w::comps[c].b]), ...);
+}
+template <class V, int n, int... c>
+VEC_INLINE void unrolled(typename V::v *k, typename V::v *p, std::integer_sequence<int, c...>) {
+    using w = networks::least<n>;
+    (V::cx(k[w::comps[c].a], k[w::comps[c].b], p[w::comps[c].a], p[w::comps[c].b]), ...);
+}
+
+// The longest network unrolled here.  The block's transposes, word by
+// word, take more time than the comparators, so that longer ones gain too
+// little to pay for their compile time.
+constexpr int unroll = SORTKERNELS_UNROLL < 16 ? SORTKERNELS_UNROLL : 16;
+
+// The columns of one block, cells[part][wire][lane], through least<n>:
+// unrolled up to that length, a loop over its comparators above.  Out of
+// line, so that the key types of one word width share it.
+template <class V, int parts>
+using cellsof = typename V::word (*)[SORTKERNELS_MAXN][V::count];
+
+template <class V, int parts, int n>
+VEC_NOINLINE void network(cellsof<V, parts> cells) {
+    using w = networks::least<n>;
+    constexpr int size = static_cast<int>(std::size(w::comps));
+    typename V::v x[parts][n];
+    for (int q = 0; q < parts; ++q)
+        for (int i = 0; i < n; ++i) x[q][i] = V::load(cells[q][i]);
+    if constexpr (parts == 1 && n <= unroll)
+        unrolled<V, n>(x[0], std::make_integer_sequence<int, size>());
+    else if constexpr (n <= unroll)
+        unrolled<V, n>(x[0], x[parts - 1], std::make_integer_sequence<int, size>());
+    else if constexpr (parts == 1)
+        for (const networks::comparator &c : w::comps) V::cx(x[0][c.a], x[0][c.b]);
+    else
+        for (const networks::comparator &c : w::comps)
+            V::cx(x[0][c.a], x[0][c.b], x[parts - 1][c.a], x[parts - 1][c.b]);
+    for (int q = 0; q < parts; ++q)
+        for (int i = 0; i < n; ++i) V::store(cells[q][i], x[q][i]);
+}
+
+// The network of every length, by n (null for n < 2).
+template <class V, int parts, int... n>
+constexpr std::array<void (*)(cellsof<V, parts>), sizeof...(n)> networksof(
+    std::integer_sequence<int, n...>) {
+    return {{(n < 2 ? nullptr : &network < V, parts, n < 2 ? 2 : n >)...}};
+}
+template <class V, int parts>
+inline constexpr auto networkfor =
+    networksof<V, parts>(std::make_integer_sequence<int, SORTKERNELS_MAXN + 1>());
+
+// Count rows of n keys of type T, a block of the vocabulary's lanes rows at
+// a time; the last block's missing rows are zeros, sorted and dropped.
+template <class T, int bytes, class Tag>
+void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::size_t count,
+          unsigned flags) {
+    using S = shape<T, bytes, Tag>;
+    using V = typename S::V;
+    using bits = typename S::bits;
+    using word = typename S::word;
+    constexpr std::size_t L = V::count, size = sizeof(T);
+    const bits flip = flags & SORTKERNELS_ASCENDING ? bits(~bits(0)) : bits(0);
+    const std::size_t psize = flags & SORTKERNELS_POS64 ? 8 : 4;
+    const auto *in = static_cast<const unsigned char *>(keys);
+    auto *kout = static_cast<unsigned char *>(keys_out);
+    auto *pout = static_cast<unsigned char *>(pos_out);
+    const auto net = networkfor<V, S::parts>[n];
+    const bool inplace = keys_out == keys;
+
+    for (std::size_t done = 0; done < count; done += L) {
+        const std::size_t m = count - done < L ? count - done : L;
+        const unsigned char *block = in + done * n * size;
+        // In place, the block's keys are kept for their bits.
+        unsigned char save[L * SORTKERNELS_MAXN * size];
+        if (inplace) std::memcpy(save, block, m * n * size), block = save;
+
+        // Wire i of row j: its rank, then its position part.
+        word cells[S::parts][SORTKERNELS_MAXN][L];
+        for (std::size_t j = 0; j < L; ++j)
+            for (std::size_t i = 0; i < n; ++i) {
+                bits b = 0;
+                if (j < m) std::memcpy(&b, block + (j * n + i) * size, size);
+                const word r = key<T>::rank(b, flip), at = static_cast<word>(S::top - word(i));
+                if constexpr (S::parts == 1) {
+                    cells[0][i][j] = static_cast<word>(r << S::shift | at);
+                } else {
+                    cells[0][i][j] = r;
+                    cells[1][i][j] = at;
+                }
+            }
+        net(cells);
+
+        // Place i of row j takes the key from the position its word holds.
+        for (std::size_t j = 0; j < m; ++j)
+            for (std::size_t i = 0; i < n; ++i) {
+                const word w = cells[S::parts - 1][i][j];
+                const std::size_t p = static_cast<std::size_t>((S::top - w) & S::top);
+                const std::size_t to = (done + j) * n + i;
+                if (kout) std::memcpy(kout + to * size, block + (j * n + p) * size, size);
+                if (pout && psize == 8) {
+                    const std::uint64_t q = p;
+                    std::memcpy(pout + to * 8, &q, 8);
+                } else if (pout) {
+                    const std::uint32_t q = static_cast<std::uint32_t>(p);
+                    std::memcpy(pout + to * 4, &q, 4);
+                }
+            }
+    }
+}
+
+// A path's table: every type through vectors of bytes bytes.
+template <int bytes, class Tag, int... type>
+constexpr sk::stables table(std::integer_sequence<int, type...>) {
+    return {{&rows<typename typeof_<type + firsttype>::type, bytes, Tag>...}};
+}
+template <int bytes, class Tag>
+constexpr sk::stables table() {
+    return table<bytes, Tag>(std::make_integer_sequence<int, ntypes>());
+}
+
+}  // namespace stable
+
+#endif

@@ -1,0 +1,84 @@
+// The key types of the stable order, and the rank that orders each: an
+// unsigned integer of the key's width that runs the way the order runs, so
+// that every path compares keys as integers, the same bits on every CPU and
+// no floating-point flag raised.  Larger ranks come first: the descending
+// order ranks a key as its value, the ascending order the flipped value, and
+// NaN ranks 0, below every number's rank in both, so NaN keys come last.
+#ifndef SORTKERNELS_STABLE_KEYS_H
+#define SORTKERNELS_STABLE_KEYS_H
+
+#include <cstdint>
+#include <type_traits>
+
+#include "inline.h"
+#include "sortkernels.h"
+
+namespace stable {
+
+// A key as its bits: T is the key type; its rank has the type of its bits.
+template <class T>
+struct key {
+    using bits =
+        std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                           std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
+    static constexpr bits sign = static_cast<bits>(bits(1) << (8 * sizeof(T) - 1));
+
+    // flip is 0 for descending, all ones for ascending.
+    static VEC_INLINE bits rank(bits x, bits flip) {
+        if constexpr (std::is_floating_point_v<T>) {
+            // Sign and magnitude to an unsigned line: negative keys flipped
+            // whole, others with the sign set; -0 first made +0.
+            constexpr bits inf = sizeof(T) == 4 ? bits(0x7f800000u) : bits(0x7ff0000000000000ull);
+            const bits mag = static_cast<bits>(x & ~sign);
+            const bits z = mag == 0 ? bits(0) : x;
+            const bits u = (z & sign) ? static_cast<bits>(~z) : static_cast<bits>(z | sign);
+            return mag > inf ? bits(0) : static_cast<bits>(u ^ flip);
+        } else if constexpr (std::is_signed_v<T>) {
+            return static_cast<bits>(x ^ sign ^ flip);
+        } else {
+            return static_cast<bits>(x ^ flip);
+        }
+    }
+};
+
+// Every key type with its code in the header, in the order of the codes.
+template <int code>
+struct typeof_;
+template <>
+struct typeof_<SORTKERNELS_F32> {
+    using type = float;
+};
+template <>
+struct typeof_<SORTKERNELS_F64> {
+    using type = double;
+};
+template <>
+struct typeof_<SORTKERNELS_I16> {
+    using type = std::int16_t;
+};
+template <>
+struct typeof_<SORTKERNELS_U16> {
+    using type = std::uint16_t;
+};
+template <>
+struct typeof_<SORTKERNELS_I32> {
+    using type = std::int32_t;
+};
+template <>
+struct typeof_<SORTKERNELS_U32> {
+    using type = std::uint32_t;
+};
+template <>
+struct typeof_<SORTKERNELS_I64> {
+    using type = std::int64_t;
+};
+template <>
+struct typeof_<SORTKERNELS_U64> {
+    using type = std::uint64_t;
+};
+constexpr int firsttype = SORTKERNELS_F32, lasttype = SORTKERNELS_U64;
+constexpr int ntypes = lasttype - firsttype + 1;
+
+}  // namespace stable
+
+#endif
