@@ -45,6 +45,26 @@ struct lanes {
     static VEC_INLINE v pick(v m, v a, v b) { return m ? a : b; }
     static VEC_INLINE v either(v a, v b) { return a | b; }
     static VEC_INLINE v both(v a, v b) { return a & b; }
+
+    // Rows a and b of an L x L block, h apart: a's lanes h .. 2h-1 of each
+    // 2h trade places with b's lanes 0 .. h-1 (lane k of the pair a, b
+    // being lane k of a for k < L, lane k - L of b above).
+    template <int h, int... k>
+    static VEC_INLINE void trade(v &a, v &b, std::integer_sequence<int, k...>) {
+        const v x = a, y = b;
+        a = __builtin_shufflevector(x, y, ((k & h) == 0 ? k : L + k - h)...);
+        b = __builtin_shufflevector(x, y, ((k & h) == 0 ? k + h : L + k)...);
+    }
+    template <int h>
+    static VEC_INLINE void transpose(v *x) {
+        if constexpr (h >= 1) {
+            for (int i = 0; i < L; ++i)
+                if ((i & h) == 0) trade<h>(x[i], x[i + h], std::make_integer_sequence<int, L>());
+            transpose<h / 2>(x);
+        }
+    }
+    // x[i] lane j to x[j] lane i: trades of halves, then quarters, ...
+    static VEC_INLINE void transpose(v *x) { transpose<L / 2>(x); }
 #else
     struct v {
         W x[L];
@@ -71,6 +91,14 @@ struct lanes {
     static VEC_INLINE v both(v a, v b) {
         for (int j = 0; j < L; ++j) a.x[j] &= b.x[j];
         return a;
+    }
+    // x[i] lane j to x[j] lane i.
+    static VEC_INLINE void transpose(v *x) {
+        for (int i = 0; i < L; ++i)
+            for (int j = i + 1; j < L; ++j) {
+                const W t = x[i].x[j];
+                x[i].x[j] = x[j].x[i], x[j].x[i] = t;
+            }
     }
 #endif
     static VEC_INLINE v load(const W *p) {
@@ -165,8 +193,35 @@ template <class V, int parts>
 inline constexpr auto networkfor =
     networksof<V, parts>(std::make_integer_sequence<int, SORTKERNELS_MAXN + 1>());
 
+// The block's words row by row, rows[j][i] for wire i of row j, to its
+// columns, cells[i][j], and back: an L x L transpose of each L wires.
+template <class V>
+VEC_INLINE void tocolumns(typename V::word (*cells)[V::count],
+                          typename V::word (*rows)[SORTKERNELS_MAXN], std::size_t wires) {
+    constexpr int L = V::count;
+    for (std::size_t t = 0; t < wires && t < SORTKERNELS_MAXN; t += L) {
+        typename V::v x[L];
+        for (int r = 0; r < L; ++r) x[r] = V::load(&rows[r][t]);
+        V::transpose(x);
+        for (int c = 0; c < L; ++c) V::store(cells[t + c], x[c]);
+    }
+}
+template <class V>
+VEC_INLINE void torows(typename V::word (*rows)[SORTKERNELS_MAXN],
+                       typename V::word (*cells)[V::count], std::size_t wires) {
+    constexpr int L = V::count;
+    for (std::size_t t = 0; t < wires && t < SORTKERNELS_MAXN; t += L) {
+        typename V::v x[L];
+        for (int c = 0; c < L; ++c) x[c] = V::load(cells[t + c]);
+        V::transpose(x);
+        for (int r = 0; r < L; ++r) V::store(&rows[r][t], x[r]);
+    }
+}
+
 // Count rows of n keys of type T, a block of the vocabulary's lanes rows at
-// a time; the last block's missing rows are zeros, sorted and dropped.
+// a time.  Each row's words are made in a loop along the row, the block
+// turned into columns by whole L x L squares (the wires past n, and the
+// rows past the last, are zeros, sorted and dropped), and back.
 template <class T, int bytes, class Tag>
 void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::size_t count,
           unsigned flags) {
@@ -175,14 +230,17 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
     using bits = typename S::bits;
     using word = typename S::word;
     constexpr std::size_t L = V::count, size = sizeof(T);
+    static_assert(SORTKERNELS_MAXN % L == 0, "the wires are not whole squares");
     const bits flip = flags & SORTKERNELS_ASCENDING ? bits(~bits(0)) : bits(0);
-    const std::size_t psize = flags & SORTKERNELS_POS64 ? 8 : 4;
+    const bool pos64 = (flags & SORTKERNELS_POS64) != 0;
     const auto *in = static_cast<const unsigned char *>(keys);
     auto *kout = static_cast<unsigned char *>(keys_out);
     auto *pout = static_cast<unsigned char *>(pos_out);
     const auto net = networkfor<V, S::parts>[n];
     const bool inplace = keys_out == keys;
+    const std::size_t wires = (n + L - 1) / L * L;
 
+    word cells[S::parts][SORTKERNELS_MAXN][L];
     for (std::size_t done = 0; done < count; done += L) {
         const std::size_t m = count - done < L ? count - done : L;
         const unsigned char *block = in + done * n * size;
@@ -190,37 +248,48 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
         unsigned char save[L * SORTKERNELS_MAXN * size];
         if (inplace) std::memcpy(save, block, m * n * size), block = save;
 
-        // Wire i of row j: its rank, then its position part.
-        word cells[S::parts][SORTKERNELS_MAXN][L];
-        for (std::size_t j = 0; j < L; ++j)
+        word w[L][SORTKERNELS_MAXN];
+        for (std::size_t j = 0; j < m; ++j)
             for (std::size_t i = 0; i < n; ++i) {
-                bits b = 0;
-                if (j < m) std::memcpy(&b, block + (j * n + i) * size, size);
-                const word r = key<T>::rank(b, flip), at = static_cast<word>(S::top - word(i));
-                if constexpr (S::parts == 1) {
-                    cells[0][i][j] = static_cast<word>(r << S::shift | at);
-                } else {
-                    cells[0][i][j] = r;
-                    cells[1][i][j] = at;
-                }
+                bits b;
+                std::memcpy(&b, block + (j * n + i) * size, size);
+                const word r = key<T>::rank(b, flip);
+                if constexpr (S::parts == 1)
+                    w[j][i] = static_cast<word>(r << S::shift | (S::top - word(i)));
+                else
+                    w[j][i] = r;
             }
+        for (std::size_t j = 0; j < L; ++j)
+            for (std::size_t i = j < m ? n : 0; i < wires; ++i) w[j][i] = 0;
+        tocolumns<V>(cells[0], w, wires);
+        if constexpr (S::parts == 2)
+            for (std::size_t i = 0; i < wires; ++i)
+                for (std::size_t j = 0; j < L; ++j)
+                    cells[1][i][j] = static_cast<word>(S::top - word(i));
         net(cells);
+        torows<V>(w, cells[S::parts - 1], wires);
 
         // Place i of row j takes the key from the position its word holds.
         for (std::size_t j = 0; j < m; ++j)
-            for (std::size_t i = 0; i < n; ++i) {
-                const word w = cells[S::parts - 1][i][j];
-                const std::size_t p = static_cast<std::size_t>((S::top - w) & S::top);
-                const std::size_t to = (done + j) * n + i;
-                if (kout) std::memcpy(kout + to * size, block + (j * n + p) * size, size);
-                if (pout && psize == 8) {
-                    const std::uint64_t q = p;
-                    std::memcpy(pout + to * 8, &q, 8);
-                } else if (pout) {
-                    const std::uint32_t q = static_cast<std::uint32_t>(p);
-                    std::memcpy(pout + to * 4, &q, 4);
+            for (std::size_t i = 0; i < n; ++i) w[j][i] = (S::top - w[j][i]) & S::top;
+        const std::size_t to = done * n;
+        if (kout)
+            for (std::size_t j = 0; j < m; ++j)
+                for (std::size_t i = 0; i < n; ++i)
+                    std::memcpy(kout + (to + j * n + i) * size, block + (j * n + w[j][i]) * size,
+                                size);
+        if (pout && pos64)
+            for (std::size_t j = 0; j < m; ++j)
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint64_t q = w[j][i];
+                    std::memcpy(pout + (to + j * n + i) * 8, &q, 8);
                 }
-            }
+        else if (pout)
+            for (std::size_t j = 0; j < m; ++j)
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint32_t q = static_cast<std::uint32_t>(w[j][i]);
+                    std::memcpy(pout + (to + j * n + i) * 4, &q, 4);
+                }
     }
 }
 
