@@ -45,6 +45,7 @@ struct lanes {
     static VEC_INLINE v pick(v m, v a, v b) { return m ? a : b; }
     static VEC_INLINE v either(v a, v b) { return a | b; }
     static VEC_INLINE v both(v a, v b) { return a & b; }
+    static VEC_INLINE v splat(W w) { return v{} + w; }
 
     // Rows a and b of an L x L block, h apart: a's lanes h .. 2h-1 of each
     // 2h trade places with b's lanes 0 .. h-1 (lane k of the pair a, b
@@ -91,6 +92,11 @@ struct lanes {
     static VEC_INLINE v both(v a, v b) {
         for (int j = 0; j < L; ++j) a.x[j] &= b.x[j];
         return a;
+    }
+    static VEC_INLINE v splat(W w) {
+        v r;
+        for (int j = 0; j < L; ++j) r.x[j] = w;
+        return r;
     }
     // x[i] lane j to x[j] lane i.
     static VEC_INLINE void transpose(v *x) {
@@ -157,19 +163,23 @@ VEC_INLINE void unrolled(typename V::v *k, typename V::v *p, std::integer_sequen
 // little to pay for their compile time.
 constexpr int unroll = SORTKERNELS_UNROLL < 16 ? SORTKERNELS_UNROLL : 16;
 
-// The columns of one block, cells[part][wire][lane], through least<n>:
-// unrolled up to that length, a loop over its comparators above.  Out of
-// line, so that the key types of one word width share it.
-template <class V, int parts>
-using cellsof = typename V::word (*)[SORTKERNELS_MAXN][V::count];
+// The columns of one block, cells[wire][lane], through least<n>: unrolled
+// up to that length, a loop over its comparators above.  With parts = 2 the
+// cells hold the ranks, the position columns are made here, and it is they
+// that go back into the cells.  Out of line, so that the key types of one
+// word width share it.
+template <class V>
+using cellsof = typename V::word (*)[V::count];
 
 template <class V, int parts, int n>
-VEC_NOINLINE void network(cellsof<V, parts> cells) {
+VEC_NOINLINE void network(cellsof<V> cells) {
     using w = networks::least<n>;
+    using word = typename V::word;
     constexpr int size = static_cast<int>(std::size(w::comps));
     typename V::v x[parts][n];
-    for (int q = 0; q < parts; ++q)
-        for (int i = 0; i < n; ++i) x[q][i] = V::load(cells[q][i]);
+    for (int i = 0; i < n; ++i) x[0][i] = V::load(cells[i]);
+    if constexpr (parts == 2)
+        for (int i = 0; i < n; ++i) x[1][i] = V::splat(static_cast<word>(~word(i)));
     if constexpr (parts == 1 && n <= unroll)
         unrolled<V, n>(x[0], std::make_integer_sequence<int, size>());
     else if constexpr (n <= unroll)
@@ -179,13 +189,12 @@ VEC_NOINLINE void network(cellsof<V, parts> cells) {
     else
         for (const networks::comparator &c : w::comps)
             V::cx(x[0][c.a], x[0][c.b], x[parts - 1][c.a], x[parts - 1][c.b]);
-    for (int q = 0; q < parts; ++q)
-        for (int i = 0; i < n; ++i) V::store(cells[q][i], x[q][i]);
+    for (int i = 0; i < n; ++i) V::store(cells[i], x[parts - 1][i]);
 }
 
 // The network of every length, by n (null for n < 2).
 template <class V, int parts, int... n>
-constexpr std::array<void (*)(cellsof<V, parts>), sizeof...(n)> networksof(
+constexpr std::array<void (*)(cellsof<V>), sizeof...(n)> networksof(
     std::integer_sequence<int, n...>) {
     return {{(n < 2 ? nullptr : &network < V, parts, n < 2 ? 2 : n >)...}};
 }
@@ -240,7 +249,7 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
     const bool inplace = keys_out == keys;
     const std::size_t wires = (n + L - 1) / L * L;
 
-    word cells[S::parts][SORTKERNELS_MAXN][L];
+    word cells[SORTKERNELS_MAXN][L];
     for (std::size_t done = 0; done < count; done += L) {
         const std::size_t m = count - done < L ? count - done : L;
         const unsigned char *block = in + done * n * size;
@@ -261,13 +270,9 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
             }
         for (std::size_t j = 0; j < L; ++j)
             for (std::size_t i = j < m ? n : 0; i < wires; ++i) w[j][i] = 0;
-        tocolumns<V>(cells[0], w, wires);
-        if constexpr (S::parts == 2)
-            for (std::size_t i = 0; i < wires; ++i)
-                for (std::size_t j = 0; j < L; ++j)
-                    cells[1][i][j] = static_cast<word>(S::top - word(i));
+        tocolumns<V>(cells, w, wires);
         net(cells);
-        torows<V>(w, cells[S::parts - 1], wires);
+        torows<V>(w, cells, wires);
 
         // Place i of row j takes the key from the position its word holds.
         for (std::size_t j = 0; j < m; ++j)
