@@ -18,7 +18,7 @@
  *  - Stack: every entry point but sortkernels_sort_arrays and
  *    sortkernels_stable needs under 8 KiB of it (on x86-64 under 6 KiB),
  *    sortkernels_sort_arrays 3.5 KiB more, for its block of records, and
- *    sortkernels_stable under 11 KiB, for its block of rows.  So all run
+ *    sortkernels_stable under 10 KiB, for its stretch of rows.  So all run
  *    on a thread with the least stack POSIX threads allow (16 KiB).
  *  - The same input gives the same output bytes on every CPU and build.
  *  - On x86 the processor must have SSE2; arm64 always has NEON.  On any

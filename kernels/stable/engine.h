@@ -183,7 +183,8 @@ VEC_INLINE void unrolled(typename V::v *k, typename V::v *p, std::integer_sequen
 // The longest network unrolled here.  The block's transposes, word by
 // word, take more time than the comparators, so that longer ones gain too
 // little to pay for their compile time.
-constexpr int unroll = SORTKERNELS_UNROLL < 16 ? SORTKERNELS_UNROLL : 16;
+constexpr int unroll = SORTKERNELS_UNROLL;
+constexpr int unrollpairs = SORTKERNELS_UNROLL < 16 ? SORTKERNELS_UNROLL : 16;
 
 // The columns of one block, cells[wire][lane], through least<n>: unrolled
 // up to that length, a loop over its comparators above.  With parts = 2 the
@@ -193,27 +194,43 @@ constexpr int unroll = SORTKERNELS_UNROLL < 16 ? SORTKERNELS_UNROLL : 16;
 template <class V>
 using cellsof = typename V::word (*)[V::count];
 
+// Columns i... of the cells to x, and back; one move each.
+template <class V, int... i>
+VEC_INLINE void take(typename V::v *x, cellsof<V> cells, std::integer_sequence<int, i...>) {
+    ((x[i] = V::column(cells[i])), ...);
+}
+template <class V, int... i>
+VEC_INLINE void give(cellsof<V> cells, const typename V::v *x, std::integer_sequence<int, i...>) {
+    (V::column(cells[i], x[i]), ...);
+}
+
 template <class V, int parts, int n>
 VEC_NOINLINE void network(cellsof<V> cells) {
     using w = networks::least<n>;
+    using v = typename V::v;
     using word = typename V::word;
     constexpr int size = static_cast<int>(std::size(w::comps));
-    // The columns in place, as vectors: the cells lie at a vector's
-    // alignment, and the compiler keeps them in registers between.
-    typename V::v *x = reinterpret_cast<typename V::v *>(cells[0]);
+    constexpr auto wires = std::make_integer_sequence<int, n>();
     if constexpr (parts == 1) {
+        v x[n];
+        take<V>(x, cells, wires);
         if constexpr (n <= unroll)
             unrolled<V, n>(x, std::make_integer_sequence<int, size>());
         else
             for (const networks::comparator &c : w::comps) V::cx(x[c.a], x[c.b]);
-    } else {
-        typename V::v p[n];
+        give<V>(cells, x, wires);
+    } else if constexpr (n <= unrollpairs) {
+        v x[n], p[n];
+        take<V>(x, cells, wires);
         for (int i = 0; i < n; ++i) p[i] = V::splat(static_cast<word>(~word(i)));
-        if constexpr (n <= unroll)
-            unrolled<V, n>(x, p, std::make_integer_sequence<int, size>());
-        else
-            for (const networks::comparator &c : w::comps) V::cx(x[c.a], x[c.b], p[c.a], p[c.b]);
-        for (int i = 0; i < n; ++i) x[i] = p[i];
+        unrolled<V, n>(x, p, std::make_integer_sequence<int, size>());
+        give<V>(cells, p, wires);
+    } else {
+        // The ranks stay in the cells, the loop's columns in memory anyway.
+        v *x = reinterpret_cast<v *>(cells[0]), p[n];
+        for (int i = 0; i < n; ++i) p[i] = V::splat(static_cast<word>(~word(i)));
+        for (const networks::comparator &c : w::comps) V::cx(x[c.a], x[c.b], p[c.a], p[c.b]);
+        give<V>(cells, p, wires);
     }
 }
 
@@ -279,6 +296,7 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
     auto *pout = static_cast<unsigned char *>(pos_out);
     const auto net = networkfor<V, S::parts>[n];
     const std::size_t stretch = most / (L * n) * L;  // rows
+    constexpr std::size_t piece = 64;
 
     // Where the row of each of the stretch's keys starts.
     std::uint16_t start[most];
@@ -290,7 +308,7 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
         const std::size_t blocks = (m + L - 1) / L, to = done * n;
         // The keys as their bits, in a buffer of their own: the outputs may
         // be the input, and the loops below run on whole words.
-        bits b[most], o[most];
+        bits b[most];
         std::memcpy(b, in + to * size, e * size);
 
         word w[most + L];
@@ -309,20 +327,25 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
             torows<V>(w + g * L * n, cells, n);
         }
 
-        // Place k takes the key from the position its word holds.
+        // Place k takes the key from the position its word holds; keys and
+        // positions go out through a small buffer, a piece at a time.
         for (std::size_t k = 0; k < e; ++k) w[k] = (S::top - w[k]) & S::top;
-        if (kout) {
-            for (std::size_t k = 0; k < e; ++k) o[k] = b[start[k] + w[k]];
-            std::memcpy(kout + to * size, o, e * size);
-        }
-        if (pout && pos64) {
-            std::uint64_t q[most];
-            for (std::size_t k = 0; k < e; ++k) q[k] = w[k];
-            std::memcpy(pout + to * 8, q, e * 8);
-        } else if (pout) {
-            std::uint32_t q[most];
-            for (std::size_t k = 0; k < e; ++k) q[k] = static_cast<std::uint32_t>(w[k]);
-            std::memcpy(pout + to * 4, q, e * 4);
+        for (std::size_t at = 0; at < e; at += piece) {
+            const std::size_t c = e - at < piece ? e - at : piece;
+            if (kout) {
+                bits o[piece];
+                for (std::size_t k = 0; k < c; ++k) o[k] = b[start[at + k] + w[at + k]];
+                std::memcpy(kout + (to + at) * size, o, c * size);
+            }
+            if (pout && pos64) {
+                std::uint64_t q[piece];
+                for (std::size_t k = 0; k < c; ++k) q[k] = w[at + k];
+                std::memcpy(pout + (to + at) * 8, q, c * 8);
+            } else if (pout) {
+                std::uint32_t q[piece];
+                for (std::size_t k = 0; k < c; ++k) q[k] = static_cast<std::uint32_t>(w[at + k]);
+                std::memcpy(pout + (to + at) * 4, q, c * 4);
+            }
         }
     }
 }
