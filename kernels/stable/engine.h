@@ -328,23 +328,23 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
         }
 
         // Place k takes the key from the position its word holds; keys and
-        // positions go out through a small buffer, a piece at a time.
-        for (std::size_t k = 0; k < e; ++k) w[k] = (S::top - w[k]) & S::top;
+        // positions go out through small buffers, a piece at a time.
         for (std::size_t at = 0; at < e; at += piece) {
             const std::size_t c = e - at < piece ? e - at : piece;
+            std::uint32_t p[piece];
+            for (std::size_t k = 0; k < c; ++k)
+                p[k] = static_cast<std::uint32_t>((S::top - w[at + k]) & S::top);
             if (kout) {
                 bits o[piece];
-                for (std::size_t k = 0; k < c; ++k) o[k] = b[start[at + k] + w[at + k]];
+                for (std::size_t k = 0; k < c; ++k) o[k] = b[start[at + k] + p[k]];
                 std::memcpy(kout + (to + at) * size, o, c * size);
             }
             if (pout && pos64) {
                 std::uint64_t q[piece];
-                for (std::size_t k = 0; k < c; ++k) q[k] = w[at + k];
+                for (std::size_t k = 0; k < c; ++k) q[k] = p[k];
                 std::memcpy(pout + (to + at) * 8, q, c * 8);
             } else if (pout) {
-                std::uint32_t q[piece];
-                for (std::size_t k = 0; k < c; ++k) q[k] = static_cast<std::uint32_t>(w[at + k]);
-                std::memcpy(pout + (to + at) * 4, q, c * 4);
+                std::memcpy(pout + (to + at) * 4, p, c * 4);
             }
         }
     }
