@@ -180,11 +180,14 @@ VEC_INLINE void unrolled(typename V::v *k, typename V::v *p, std::integer_sequen
     (V::cx(k[w::comps[c].a], k[w::comps[c].b], p[w::comps[c].a], p[w::comps[c].b]), ...);
 }
 
-// The longest network unrolled here.  The block's transposes, word by
-// word, take more time than the comparators, so that longer ones gain too
-// little to pay for their compile time.
-constexpr int unroll = SORTKERNELS_UNROLL;
-constexpr int unrollpairs = SORTKERNELS_UNROLL < 16 ? SORTKERNELS_UNROLL : 16;
+// The longest network unrolled: the build's length for the 64-bit words of
+// 32-bit keys, the most used; at most 16 for the 32-bit words of 16-bit
+// keys and the pairs of 64-bit keys, whose longer networks unrolled would
+// double the library's compile time.  A loop keeps its columns in memory.
+template <class V, int parts>
+constexpr int unroll = parts == 1 && sizeof(typename V::word) == 8 ? SORTKERNELS_UNROLL
+                       : SORTKERNELS_UNROLL < 16                   ? SORTKERNELS_UNROLL
+                                                                   : 16;
 
 // The columns of one block, cells[wire][lane], through least<n>: unrolled
 // up to that length, a loop over its comparators above.  With parts = 2 the
@@ -214,12 +217,12 @@ VEC_NOINLINE void network(cellsof<V> cells) {
     if constexpr (parts == 1) {
         v x[n];
         take<V>(x, cells, wires);
-        if constexpr (n <= unroll)
+        if constexpr (n <= unroll<V, parts>)
             unrolled<V, n>(x, std::make_integer_sequence<int, size>());
         else
             for (const networks::comparator &c : w::comps) V::cx(x[c.a], x[c.b]);
         give<V>(cells, x, wires);
-    } else if constexpr (n <= unrollpairs) {
+    } else if constexpr (n <= unroll<V, parts>) {
         v x[n], p[n];
         take<V>(x, cells, wires);
         for (int i = 0; i < n; ++i) p[i] = V::splat(static_cast<word>(~word(i)));
