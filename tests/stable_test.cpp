@@ -593,15 +593,18 @@ const refusal refusals[] = {
     {"n_33_count_0", SORTKERNELS_I32, 0, 1024, 2048, 33, 0, 0},
     {"n_max", SORTKERNELS_U16, 0, 1024, 2048, SIZE_MAX, 1, 0},
     // Keys of 2, 4 and 8 bytes, positions of 4 and 8, with n = 0, 1 and 8:
-    // whichever of the two arrays is the first to overflow.
-    {"bytes_i16_pos32", SORTKERNELS_I16, 0, 1024, 2048, 8, toomany(4, 8), 0},
-    {"bytes_i16_pos64", SORTKERNELS_I16, 0, 1024, 2048, 8, toomany(8, 8), p64},
-    {"bytes_u16_pos32_n_1", SORTKERNELS_U16, 0, 1024, 2048, 1, toomany(4, 1), 0},
-    {"bytes_u16_pos32_n_0", SORTKERNELS_U16, 0, 1024, 2048, 0, toomany(4, 0), 0},
+    // whichever of the two arrays is the first to overflow.  Where the
+    // positions are the wider, they stand before the keys, which no
+    // position's bytes would reach with the count wrapped: only the size
+    // refuses.
+    {"bytes_i16_pos32", SORTKERNELS_I16, 2048, none, 0, 8, toomany(4, 8), 0},
+    {"bytes_i16_pos64", SORTKERNELS_I16, 2048, none, 0, 8, toomany(8, 8), p64},
+    {"bytes_u16_pos32_n_1", SORTKERNELS_U16, 2048, none, 0, 1, toomany(4, 1), 0},
+    {"bytes_u16_pos32_n_0", SORTKERNELS_U16, 2048, none, 0, 0, toomany(4, 0), 0},
     {"bytes_f32_pos32", SORTKERNELS_F32, 0, 1024, 2048, 8, toomany(4, 8), 0},
-    {"bytes_f32_pos64", SORTKERNELS_F32, 0, 1024, 2048, 8, toomany(8, 8), p64},
+    {"bytes_f32_pos64", SORTKERNELS_F32, 2048, none, 0, 8, toomany(8, 8), p64},
     {"bytes_i32_keys_alone", SORTKERNELS_I32, 0, 0, none, 8, toomany(4, 8), 0},
-    {"bytes_u32_pos64_n_0", SORTKERNELS_U32, 0, 1024, 2048, 0, toomany(8, 0), p64},
+    {"bytes_u32_pos64_n_0", SORTKERNELS_U32, 2048, none, 0, 0, toomany(8, 0), p64},
     {"bytes_f64_pos32_in_place", SORTKERNELS_F64, 0, 0, none, 8, toomany(8, 8), 0},
     {"bytes_i64_keys_alone_n_1", SORTKERNELS_I64, 0, 0, none, 1, toomany(8, 1), 0},
     {"bytes_u64_in_place_n_0", SORTKERNELS_U64, 0, 0, none, 0, toomany(8, 0), 0},
