@@ -100,21 +100,21 @@ void stableorder(const u8 *row, std::size_t n, bool ascending, std::size_t *pos)
 
 struct keytype {
     const char *name;
-    int code;
     std::size_t width;  // bytes
-    char kind;          // 'f' floating point, 's' signed, 'u' unsigned integer
     void (*order)(const u8 *row, std::size_t n, bool ascending, std::size_t *pos);
+    int code;
+    char kind;  // 'f' floating point, 's' signed, 'u' unsigned integer
 };
 
 const keytype types[] = {
-    {"f32", SORTKERNELS_F32, 4, 'f', stableorder<float>},
-    {"f64", SORTKERNELS_F64, 8, 'f', stableorder<double>},
-    {"i16", SORTKERNELS_I16, 2, 's', stableorder<std::int16_t>},
-    {"u16", SORTKERNELS_U16, 2, 'u', stableorder<std::uint16_t>},
-    {"i32", SORTKERNELS_I32, 4, 's', stableorder<std::int32_t>},
-    {"u32", SORTKERNELS_U32, 4, 'u', stableorder<std::uint32_t>},
-    {"i64", SORTKERNELS_I64, 8, 's', stableorder<std::int64_t>},
-    {"u64", SORTKERNELS_U64, 8, 'u', stableorder<std::uint64_t>},
+    {"f32", 4, stableorder<float>, SORTKERNELS_F32, 'f'},
+    {"f64", 8, stableorder<double>, SORTKERNELS_F64, 'f'},
+    {"i16", 2, stableorder<std::int16_t>, SORTKERNELS_I16, 's'},
+    {"u16", 2, stableorder<std::uint16_t>, SORTKERNELS_U16, 'u'},
+    {"i32", 4, stableorder<std::int32_t>, SORTKERNELS_I32, 's'},
+    {"u32", 4, stableorder<std::uint32_t>, SORTKERNELS_U32, 'u'},
+    {"i64", 8, stableorder<std::int64_t>, SORTKERNELS_I64, 's'},
+    {"u64", 8, stableorder<std::uint64_t>, SORTKERNELS_U64, 'u'},
 };
 
 // The bits of a type's keys.
@@ -246,8 +246,8 @@ std::string describe(const form &f) {
                     : f.keys        ? "keys alone"
                                     : "positions alone";
     if (f.inplace) s += ", in place";
-    s += f.flags & SORTKERNELS_ASCENDING ? ", ascending" : ", descending";
-    s += f.flags & SORTKERNELS_POS64 ? ", 64-bit positions" : ", 32-bit positions";
+    s += (f.flags & SORTKERNELS_ASCENDING) ? ", ascending" : ", descending";
+    s += (f.flags & SORTKERNELS_POS64) ? ", 64-bit positions" : ", 32-bit positions";
     return s;
 }
 
@@ -362,7 +362,7 @@ const std::vector<way> &ways() {
 // fault.
 std::string check(const way &w, const keytype &t, std::size_t n, std::size_t count, const form &f,
                   std::size_t off, const std::vector<u8> &in, const sorted &want) {
-    const std::size_t total = n * count, pw = f.flags & SORTKERNELS_POS64 ? 8 : 4;
+    const std::size_t total = n * count, pw = (f.flags & SORTKERNELS_POS64) ? 8 : 4;
     area keys(total * t.width, off % 8, 0), keysout(total * t.width, (off + 3) % 8, 0x5a),
         posout(total * pw, (off + 5) % 8, 0xa5);
     keys.put(in);
@@ -423,11 +423,10 @@ TEST_P(stable, every_length_and_count_matches_model) {
             const std::size_t first = (n * 7 + count * 3 + ti) % forms.size();
             for (std::size_t k = 0; k < (longrun ? forms.size() : 1); ++k) {
                 const form &f = forms[(first + k) % forms.size()];
-                const bool asc = (f.flags & SORTKERNELS_ASCENDING) != 0;
-                if (want[asc].keys.size() != in.size()) want[asc] = model(t, in, n, count, asc);
+                const bool up = (f.flags & SORTKERNELS_ASCENDING) != 0;
+                if (want[up].keys.size() != in.size()) want[up] = model(t, in, n, count, up);
                 for (const way &w : ways()) {
-                    const std::string fault =
-                        check(w, t, n, count, f, n + count + k, in, want[asc]);
+                    const std::string fault = check(w, t, n, count, f, n + count + k, in, want[up]);
                     ASSERT_TRUE(fault.empty()) << fault;
                 }
             }
@@ -474,7 +473,7 @@ TEST_P(stable, stays_inside_guard_pages) {
     for (const std::size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 16, 17, 31, 32})
         for (const std::size_t count : {1, 2, 3, 5, 9, 17, 33})
             for (const unsigned flags : {0u, SORTKERNELS_ASCENDING | SORTKERNELS_POS64}) {
-                const std::size_t total = n * count, pw = flags & SORTKERNELS_POS64 ? 8 : 4;
+                const std::size_t total = n * count, pw = (flags & SORTKERNELS_POS64) ? 8 : 4;
                 const std::size_t kb = total * t.width, pb = total * pw;
                 if (kb > g[0].page || pb > g[0].page) continue;
                 const std::vector<u8> in = randomrows(t, n, count, n * 131 + count);
@@ -557,16 +556,17 @@ TEST_P(fpstable, no_flag_any_control_state) {
 
 INSTANTIATE_TEST_SUITE_P(all, fpstable, testing::ValuesIn(typelist(true)), name);
 
-// What sortkernels_stable refuses, returning SORTKERNELS_EINVAL.  The
-// arrays are byte offsets into one arena (none: NULL); each case runs on
-// an arena of sentinel bytes, which must all stay as they were, and then
-// on an inaccessible page, where any read or write faults.
+// What sortkernels_stable refuses, returning SORTKERNELS_EINVAL: the
+// arrays as byte offsets into one arena (none: NULL), n, count, the type
+// and the flags.  Each case runs on an arena of sentinel bytes, which must
+// all stay as they were, and then on an inaccessible page, where any read
+// or write faults.
 constexpr long none = -1;
 struct refusal {
     const char *name;
-    int type;
     long keys, keysout, posout;
     std::size_t n, count;
+    int type;
     unsigned flags;
 };
 
@@ -579,58 +579,58 @@ constexpr std::size_t toomany(std::size_t w, std::size_t n) {
 constexpr unsigned asc = SORTKERNELS_ASCENDING, p64 = SORTKERNELS_POS64;
 // 3 rows of 8 keys: at most 192 bytes of keys, and as many of positions.
 const refusal refusals[] = {
-    {"type_0", 0, 0, 1024, 2048, 8, 3, 0},
-    {"type_9", 9, 0, 1024, 2048, 8, 3, 0},
-    {"type_minus_1", -1, 0, 1024, 2048, 8, 3, 0},
-    {"type_int_min", INT32_MIN, 0, 1024, 2048, 8, 3, 0},
-    {"type_0_count_0", 0, 0, 1024, 2048, 8, 0, 0},
-    {"type_9_n_0", 9, 0, 1024, 2048, 0, 3, 0},
-    {"flag_4", SORTKERNELS_F32, 0, 1024, 2048, 8, 3, 4},
-    {"flag_8_ascending", SORTKERNELS_I16, 0, 1024, 2048, 8, 3, 8 | asc},
-    {"flag_high", SORTKERNELS_U64, 0, 1024, 2048, 8, 3, 0x80000000u | p64},
-    {"flag_4_count_0", SORTKERNELS_F32, 0, 1024, 2048, 8, 0, 4},
-    {"n_33", SORTKERNELS_F32, 0, 1024, 2048, 33, 1, 0},
-    {"n_33_count_0", SORTKERNELS_I32, 0, 1024, 2048, 33, 0, 0},
-    {"n_max", SORTKERNELS_U16, 0, 1024, 2048, SIZE_MAX, 1, 0},
+    {"type_0", 0, 1024, 2048, 8, 3, 0, 0},
+    {"type_9", 0, 1024, 2048, 8, 3, 9, 0},
+    {"type_minus_1", 0, 1024, 2048, 8, 3, -1, 0},
+    {"type_int_min", 0, 1024, 2048, 8, 3, INT32_MIN, 0},
+    {"type_0_count_0", 0, 1024, 2048, 8, 0, 0, 0},
+    {"type_9_n_0", 0, 1024, 2048, 0, 3, 9, 0},
+    {"flag_4", 0, 1024, 2048, 8, 3, SORTKERNELS_F32, 4},
+    {"flag_8_ascending", 0, 1024, 2048, 8, 3, SORTKERNELS_I16, 8 | asc},
+    {"flag_high", 0, 1024, 2048, 8, 3, SORTKERNELS_U64, 0x80000000u | p64},
+    {"flag_4_count_0", 0, 1024, 2048, 8, 0, SORTKERNELS_F32, 4},
+    {"n_33", 0, 1024, 2048, 33, 1, SORTKERNELS_F32, 0},
+    {"n_33_count_0", 0, 1024, 2048, 33, 0, SORTKERNELS_I32, 0},
+    {"n_max", 0, 1024, 2048, SIZE_MAX, 1, SORTKERNELS_U16, 0},
     // Keys of 2, 4 and 8 bytes, positions of 4 and 8, with n = 0, 1 and 8:
     // whichever of the two arrays is the first to overflow.  Where the
     // positions are the wider, they stand before the keys, which no
     // position's bytes would reach with the count wrapped: only the size
     // refuses.
-    {"bytes_i16_pos32", SORTKERNELS_I16, 2048, none, 0, 8, toomany(4, 8), 0},
-    {"bytes_i16_pos64", SORTKERNELS_I16, 2048, none, 0, 8, toomany(8, 8), p64},
-    {"bytes_u16_pos32_n_1", SORTKERNELS_U16, 2048, none, 0, 1, toomany(4, 1), 0},
-    {"bytes_u16_pos32_n_0", SORTKERNELS_U16, 2048, none, 0, 0, toomany(4, 0), 0},
-    {"bytes_f32_pos32", SORTKERNELS_F32, 0, 1024, 2048, 8, toomany(4, 8), 0},
-    {"bytes_f32_pos64", SORTKERNELS_F32, 2048, none, 0, 8, toomany(8, 8), p64},
-    {"bytes_i32_keys_alone", SORTKERNELS_I32, 0, 0, none, 8, toomany(4, 8), 0},
-    {"bytes_u32_pos64_n_0", SORTKERNELS_U32, 2048, none, 0, 0, toomany(8, 0), p64},
-    {"bytes_f64_pos32_in_place", SORTKERNELS_F64, 0, 0, none, 8, toomany(8, 8), 0},
-    {"bytes_i64_keys_alone_n_1", SORTKERNELS_I64, 0, 0, none, 1, toomany(8, 1), 0},
-    {"bytes_u64_in_place_n_0", SORTKERNELS_U64, 0, 0, none, 0, toomany(8, 0), 0},
-    {"bytes_f64_positions_alone", SORTKERNELS_F64, 0, none, 2048, 8, toomany(8, 8), asc},
+    {"bytes_i16_pos32", 2048, none, 0, 8, toomany(4, 8), SORTKERNELS_I16, 0},
+    {"bytes_i16_pos64", 2048, none, 0, 8, toomany(8, 8), SORTKERNELS_I16, p64},
+    {"bytes_u16_pos32_n_1", 2048, none, 0, 1, toomany(4, 1), SORTKERNELS_U16, 0},
+    {"bytes_u16_pos32_n_0", 2048, none, 0, 0, toomany(4, 0), SORTKERNELS_U16, 0},
+    {"bytes_f32_pos32", 0, 1024, 2048, 8, toomany(4, 8), SORTKERNELS_F32, 0},
+    {"bytes_f32_pos64", 2048, none, 0, 8, toomany(8, 8), SORTKERNELS_F32, p64},
+    {"bytes_i32_keys_alone", 0, 0, none, 8, toomany(4, 8), SORTKERNELS_I32, 0},
+    {"bytes_u32_pos64_n_0", 2048, none, 0, 0, toomany(8, 0), SORTKERNELS_U32, p64},
+    {"bytes_f64_pos32_in_place", 0, 0, none, 8, toomany(8, 8), SORTKERNELS_F64, 0},
+    {"bytes_i64_keys_alone_n_1", 0, 0, none, 1, toomany(8, 1), SORTKERNELS_I64, 0},
+    {"bytes_u64_in_place_n_0", 0, 0, none, 0, toomany(8, 0), SORTKERNELS_U64, 0},
+    {"bytes_f64_positions_alone", 0, none, 2048, 8, toomany(8, 8), SORTKERNELS_F64, asc},
     // n * count wraps round to a small number.
-    {"rows_wrap_n_3", SORTKERNELS_I16, 0, 1024, 2048, 3, SIZE_MAX / 3 + 1, 0},
-    {"rows_wrap_to_0_n_32", SORTKERNELS_U16, 0, 1024, 2048, 32, SIZE_MAX / 32 + 1, 0},
-    {"rows_wrap_n_32_count_max", SORTKERNELS_F32, 0, 1024, 2048, 32, SIZE_MAX, 0},
-    {"keys_null", SORTKERNELS_F32, none, 1024, 2048, 8, 3, 0},
-    {"keys_null_positions_alone", SORTKERNELS_I64, none, none, 2048, 1, 1, 0},
-    {"no_output", SORTKERNELS_F64, 0, none, none, 8, 3, 0},
-    {"no_output_n_1", SORTKERNELS_U16, 0, none, none, 1, 1, p64},
-    {"pos_out_is_keys", SORTKERNELS_F32, 0, 1024, 0, 8, 3, 0},
-    {"pos_out_is_keys_keys_out_null", SORTKERNELS_I32, 0, none, 0, 8, 3, 0},
-    {"pos_out_is_keys_in_place", SORTKERNELS_U64, 0, 0, 0, 8, 3, p64},
-    {"pos_out_ends_in_keys", SORTKERNELS_I16, 100, 1024, 5, 8, 3, 0},
-    {"pos_out_at_last_key_byte", SORTKERNELS_F64, 0, 1024, 191, 8, 3, 0},
-    {"pos_out_in_keys_in_place", SORTKERNELS_U16, 0, 0, 40, 8, 3, p64},
-    {"pos_out_is_keys_out", SORTKERNELS_F32, 0, 1024, 1024, 8, 3, 0},
-    {"pos_out_ends_in_keys_out", SORTKERNELS_I64, 0, 1024, 1024 - 95, 8, 3, 0},
-    {"pos_out_at_last_keys_out_byte", SORTKERNELS_U32, 0, 1024, 1024 + 95, 8, 3, 0},
-    {"keys_out_one_byte_on", SORTKERNELS_F32, 0, 1, 2048, 8, 3, 0},
-    {"keys_out_one_key_on", SORTKERNELS_I16, 0, 2, 2048, 8, 3, 0},
-    {"keys_out_one_key_back", SORTKERNELS_F64, 8, 0, 2048, 8, 3, asc},
-    {"keys_out_last_key", SORTKERNELS_U64, 0, 184, none, 8, 3, 0},
-    {"keys_out_one_byte_back_n_1", SORTKERNELS_I32, 1, 0, none, 1, 1, 0},
+    {"rows_wrap_n_3", 0, 1024, 2048, 3, SIZE_MAX / 3 + 1, SORTKERNELS_I16, 0},
+    {"rows_wrap_to_0_n_32", 0, 1024, 2048, 32, SIZE_MAX / 32 + 1, SORTKERNELS_U16, 0},
+    {"rows_wrap_n_32_count_max", 0, 1024, 2048, 32, SIZE_MAX, SORTKERNELS_F32, 0},
+    {"keys_null", none, 1024, 2048, 8, 3, SORTKERNELS_F32, 0},
+    {"keys_null_positions_alone", none, none, 2048, 1, 1, SORTKERNELS_I64, 0},
+    {"no_output", 0, none, none, 8, 3, SORTKERNELS_F64, 0},
+    {"no_output_n_1", 0, none, none, 1, 1, SORTKERNELS_U16, p64},
+    {"pos_out_is_keys", 0, 1024, 0, 8, 3, SORTKERNELS_F32, 0},
+    {"pos_out_is_keys_keys_out_null", 0, none, 0, 8, 3, SORTKERNELS_I32, 0},
+    {"pos_out_is_keys_in_place", 0, 0, 0, 8, 3, SORTKERNELS_U64, p64},
+    {"pos_out_ends_in_keys", 100, 1024, 5, 8, 3, SORTKERNELS_I16, 0},
+    {"pos_out_at_last_key_byte", 0, 1024, 191, 8, 3, SORTKERNELS_F64, 0},
+    {"pos_out_in_keys_in_place", 0, 0, 40, 8, 3, SORTKERNELS_U16, p64},
+    {"pos_out_is_keys_out", 0, 1024, 1024, 8, 3, SORTKERNELS_F32, 0},
+    {"pos_out_ends_in_keys_out", 0, 1024, 1024 - 95, 8, 3, SORTKERNELS_I64, 0},
+    {"pos_out_at_last_keys_out_byte", 0, 1024, 1024 + 95, 8, 3, SORTKERNELS_U32, 0},
+    {"keys_out_one_byte_on", 0, 1, 2048, 8, 3, SORTKERNELS_F32, 0},
+    {"keys_out_one_key_on", 0, 2, 2048, 8, 3, SORTKERNELS_I16, 0},
+    {"keys_out_one_key_back", 8, 0, 2048, 8, 3, SORTKERNELS_F64, asc},
+    {"keys_out_last_key", 0, 184, none, 8, 3, SORTKERNELS_U64, 0},
+    {"keys_out_one_byte_back_n_1", 1, 0, none, 1, 1, SORTKERNELS_I32, 0},
 };
 
 class refuses : public testing::TestWithParam<int> {};
@@ -652,6 +652,8 @@ TEST_P(refuses, writing_nothing) {
                                      r.flags),
                   SORTKERNELS_EINVAL)
             << (base == g.base ? "at an inaccessible page" : "in the arena");
+        // The call writes through base, which cppcheck does not follow.
+        // cppcheck-suppress knownConditionTrueFalse
         ASSERT_EQ(arena, before) << "a refused call wrote";
     }
     guardfree(g);
@@ -669,7 +671,7 @@ TEST(stable, nothing_to_do_touches_nothing) {
     ASSERT_NE(g.base, nullptr) << "no guard pages";
     for (const keytype &t : types)
         for (const unsigned flags : {0u, asc, p64, asc | p64}) {
-            const std::size_t pw = flags & p64 ? 8 : 4, most = SIZE_MAX / std::max(t.width, pw);
+            const std::size_t pw = (flags & p64) ? 8 : 4, most = SIZE_MAX / std::max(t.width, pw);
             // NULL throughout, or in place at the inaccessible page.
             for (u8 *b : {static_cast<u8 *>(nullptr), g.base}) {
                 for (const std::size_t count : {std::size_t{0}, std::size_t{1}, most})
