@@ -5,8 +5,9 @@ For n = 4, 8, 12, 16 and 32 random keys a row (normal, no NaN), in ns per
 row:
 
 - sortkernels.sort into new arrays, sort(out=...) into arrays made once,
-  argsort (the indices alone) and sort_keys (the keys alone), all with the
-  default nan="raise" (so with the NaN check);
+  argsort (the indices alone) and sort_keys (the keys alone), all in the
+  network order (stable=False) with the default nan="raise" (so with the
+  NaN check);
 - numpy: np.argsort(-a, axis=1) with np.take_along_axis (the same with
   kind="stable"), np.argsort(-a, axis=1) alone and np.sort(a, axis=1)
   (ascending, no negation: numpy's fastest sort of the keys);
@@ -109,7 +110,7 @@ def big(n, rows, a):
     """At the larger size, the allocating sort and the memory floor only."""
     import sortkernels as sk
 
-    return {"sort": lambda a: sk.sort(a), "floor": floor}
+    return {"sort": lambda a: sk.sort(a, stable=False), "floor": floor}
 
 
 def records(a):
@@ -140,17 +141,17 @@ def methods(n, rows, a):
         return np.take_along_axis(a, i, axis=1), i
 
     return {
-        "sort": lambda a: sk.sort(a),
-        "sort_out": lambda a: sk.sort(a, out=(ko, io)),
-        "argsort": lambda a: (None, sk.argsort(a)),
-        "sort_keys": lambda a: (sk.sort_keys(a), None),
+        "sort": lambda a: sk.sort(a, stable=False),
+        "sort_out": lambda a: sk.sort(a, out=(ko, io), stable=False),
+        "argsort": lambda a: (None, sk.argsort(a, stable=False)),
+        "sort_keys": lambda a: (sk.sort_keys(a, stable=False), None),
         "np_argsort_take": take,
         "np_argsort_take_stable": lambda a: take(a, "stable"),
         "np_argsort": lambda a: (None, np.argsort(-a, axis=1)),
         "np_sort": lambda a: (np.sort(a, axis=1), None),
         "floor": floor,
-        "sort_keep": lambda a: sk.sort(a, nan="keep"),
-        "sort_out_keep": lambda a: sk.sort(a, out=(ko, io), nan="keep"),
+        "sort_keep": lambda a: sk.sort(a, nan="keep", stable=False),
+        "sort_out_keep": lambda a: sk.sort(a, out=(ko, io), nan="keep", stable=False),
         "records": lambda a: (sk.sort_records(rec, nan="keep"), (rec["v"], rec["idx"]))[1],
         "records_cache": incache,
     }

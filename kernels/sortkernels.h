@@ -15,10 +15,11 @@
  *  - Any bit patterns are accepted in v and idx; idx never affects the order.
  *  - No alignment is required; exactly the n records are read and written,
  *    nothing outside them.  The kernels keep no state and are thread-safe.
- *  - Stack: every entry point but sortkernels_sort_arrays needs under
- *    8 KiB of it (on x86-64 under 6 KiB), sortkernels_sort_arrays 3.5 KiB
- *    more, for its block of records.  So all run on a thread with the
- *    least stack POSIX threads allow (16 KiB).
+ *  - Stack: every entry point but sortkernels_sort_arrays and
+ *    sortkernels_stable needs under 8 KiB of it (on x86-64 under 6 KiB),
+ *    sortkernels_sort_arrays 3.5 KiB more, for its block of records, and
+ *    sortkernels_stable under 10 KiB, for its stretch of rows.  So all run
+ *    on a thread with the least stack POSIX threads allow (16 KiB).
  *  - The same input gives the same output bytes on every CPU and build.
  *  - On x86 the processor must have SSE2; arm64 always has NEON.  On any
  *    other CPU, or built with the CMake option SORTKERNELS_PORTABLE (then

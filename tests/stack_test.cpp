@@ -1,7 +1,8 @@
 // The entry points on a thread with a small stack (16 KiB, or the system's
 // least if that is more): every length, with and without given indices,
 // through sortkernels_sort_arrays, and sortkernels_sort and the kernels of
-// 4, 8 and 12, each against the same call on the main thread, bit for bit.
+// 4, 8 and 12, and sortkernels_stable with every key type, in place and
+// not, each against the same call on the main thread, bit for bit.
 // Using more stack than the header allows faults the thread's guard page.
 #include <gtest/gtest.h>
 
@@ -67,6 +68,20 @@ struct work {
                     out.push_back(static_cast<u32>(e));
                     out.insert(out.end(), ko.begin(), ko.end());
                     out.insert(out.end(), xo.begin(), xo.end());
+                }
+            // The keys and indices as one array of bytes, read as keys of
+            // every type; its first rows then sorted in place.
+            std::vector<u32> both(2 * total), pos(2 * total);
+            for (size_t j = 0; j < total; ++j) both[2 * j] = i.k[j], both[2 * j + 1] = i.x[j];
+            for (int type = SORTKERNELS_F32; type <= SORTKERNELS_U64; ++type)
+                for (const unsigned flags : {0u, SORTKERNELS_ASCENDING | SORTKERNELS_POS64}) {
+                    std::vector<u32> ko2(both), po(pos);
+                    out.push_back(static_cast<u32>(sortkernels_stable(type, both.data(), ko2.data(),
+                                                                      po.data(), n, count, flags)));
+                    out.push_back(static_cast<u32>(sortkernels_stable(type, ko2.data(), ko2.data(),
+                                                                      nullptr, n, count, flags)));
+                    out.insert(out.end(), ko2.begin(), ko2.end());
+                    out.insert(out.end(), po.begin(), po.end());
                 }
             std::vector<datarec> t(total);
             for (size_t j = 0; j < total; ++j) t[j] = rec(i.k[j], i.x[j]);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include "inline.h"
@@ -31,16 +32,20 @@
 
 namespace stable {
 
-// L words W a column.  With GCC and Clang a vector of the path's width, so
-// that each comparator is a vector min and max; elsewhere, and in the
-// portable build, L plain lanes.
+// L words W a column, compared as signed integers: the words carry their
+// order's top bit flipped, since every instruction set compares signed
+// lanes of 64 bits in one instruction and not all compare unsigned ones.
+// With GCC and Clang a vector of the path's width, so that each comparator
+// is a vector min and max; elsewhere, and in the portable build, L plain
+// lanes.
 template <class W, int L, class Tag>
 struct lanes {
     using word = W;
     static constexpr int count = L;
 #if defined(__GNUC__) && !SORTKERNELS_PORTABLE
     typedef W v __attribute__((vector_size(L * sizeof(W))));
-    static VEC_INLINE v less(v a, v b) { return a < b; }
+    typedef std::make_signed_t<W> s __attribute__((vector_size(L * sizeof(W))));
+    static VEC_INLINE v less(v a, v b) { return (v)((s)a < (s)b); }
     static VEC_INLINE v same(v a, v b) { return a == b; }
     static VEC_INLINE v pick(v m, v a, v b) { return m ? a : b; }
     static VEC_INLINE v either(v a, v b) { return a | b; }
@@ -71,8 +76,9 @@ struct lanes {
         W x[L];
     };
     static VEC_INLINE v less(v a, v b) {
+        constexpr W sign = W(W(1) << (8 * sizeof(W) - 1));
         v m;
-        for (int j = 0; j < L; ++j) m.x[j] = a.x[j] < b.x[j] ? W(~W(0)) : W(0);
+        for (int j = 0; j < L; ++j) m.x[j] = (a.x[j] ^ sign) < (b.x[j] ^ sign) ? W(~W(0)) : W(0);
         return m;
     }
     static VEC_INLINE v same(v a, v b) {
@@ -107,18 +113,32 @@ struct lanes {
             }
     }
 #endif
+#if defined(__GNUC__) && !SORTKERNELS_PORTABLE
+    // Words at any word boundary, moved as one vector: the vector type of
+    // the words' own alignment, GCC's and Clang's unaligned access.
+    typedef W u __attribute__((vector_size(L * sizeof(W)), aligned(alignof(W))));
+    static VEC_INLINE v load(const W *p) { return *reinterpret_cast<const u *>(p); }
+    static VEC_INLINE void store(W *p, v x) { *reinterpret_cast<u *>(p) = x; }
+    // A column of the cells, which lie at a vector's alignment: one whole
+    // move, where GCC splits an unaligned 256-bit one for older CPUs.
+    static VEC_INLINE v column(const W *p) { return *reinterpret_cast<const v *>(p); }
+    static VEC_INLINE void column(W *p, v x) { *reinterpret_cast<v *>(p) = x; }
+#else
     static VEC_INLINE v load(const W *p) {
         v x;
         std::memcpy(&x, p, sizeof x);
         return x;
     }
     static VEC_INLINE void store(W *p, v x) { std::memcpy(p, &x, sizeof x); }
+    static VEC_INLINE v column(const W *p) { return load(p); }
+    static VEC_INLINE void column(W *p, v x) { store(p, x); }
+#endif
 
     // Comparator on one column a wire: the smaller word to a.
     static VEC_INLINE void cx(v &a, v &b) {
 #if defined(__GNUC__) && !SORTKERNELS_PORTABLE
-        const v x = a, y = b;
-        a = x < y ? x : y, b = x < y ? y : x;  // an unsigned min and max
+        const s x = (s)a, y = (s)b, m = x < y;  // one compare, two selects
+        a = (v)(m ? x : y), b = (v)(m ? y : x);
 #else
         const v x = a, y = b, m = less(x, y);
         a = pick(m, x, y), b = pick(m, y, x);
@@ -145,6 +165,8 @@ struct shape {
     static constexpr int shift = parts == 1 ? 4 * sizeof(word) : 0;
     // The position part of wire w: its distance from the top.
     static constexpr word top = parts == 1 ? word((word(1) << shift) - 1) : word(~word(0));
+    // The top bit, flipped in the rank for the signed compare.
+    static constexpr word sign = word(word(1) << (8 * sizeof(word) - 1));
 };
 
 template <class V, int n, int... c>
@@ -161,7 +183,8 @@ VEC_INLINE void unrolled(typename V::v *k, typename V::v *p, std::integer_sequen
 // The longest network unrolled here.  The block's transposes, word by
 // word, take more time than the comparators, so that longer ones gain too
 // little to pay for their compile time.
-constexpr int unroll = SORTKERNELS_UNROLL < 16 ? SORTKERNELS_UNROLL : 16;
+constexpr int unroll = SORTKERNELS_UNROLL;
+constexpr int unrollpairs = SORTKERNELS_UNROLL < 16 ? SORTKERNELS_UNROLL : 16;
 
 // The columns of one block, cells[wire][lane], through least<n>: unrolled
 // up to that length, a loop over its comparators above.  With parts = 2 the
@@ -171,25 +194,44 @@ constexpr int unroll = SORTKERNELS_UNROLL < 16 ? SORTKERNELS_UNROLL : 16;
 template <class V>
 using cellsof = typename V::word (*)[V::count];
 
+// Columns i... of the cells to x, and back; one move each.
+template <class V, int... i>
+VEC_INLINE void take(typename V::v *x, cellsof<V> cells, std::integer_sequence<int, i...>) {
+    ((x[i] = V::column(cells[i])), ...);
+}
+template <class V, int... i>
+VEC_INLINE void give(cellsof<V> cells, const typename V::v *x, std::integer_sequence<int, i...>) {
+    (V::column(cells[i], x[i]), ...);
+}
+
 template <class V, int parts, int n>
 VEC_NOINLINE void network(cellsof<V> cells) {
     using w = networks::least<n>;
+    using v = typename V::v;
     using word = typename V::word;
     constexpr int size = static_cast<int>(std::size(w::comps));
-    typename V::v x[parts][n];
-    for (int i = 0; i < n; ++i) x[0][i] = V::load(cells[i]);
-    if constexpr (parts == 2)
-        for (int i = 0; i < n; ++i) x[1][i] = V::splat(static_cast<word>(~word(i)));
-    if constexpr (parts == 1 && n <= unroll)
-        unrolled<V, n>(x[0], std::make_integer_sequence<int, size>());
-    else if constexpr (n <= unroll)
-        unrolled<V, n>(x[0], x[parts - 1], std::make_integer_sequence<int, size>());
-    else if constexpr (parts == 1)
-        for (const networks::comparator &c : w::comps) V::cx(x[0][c.a], x[0][c.b]);
-    else
-        for (const networks::comparator &c : w::comps)
-            V::cx(x[0][c.a], x[0][c.b], x[parts - 1][c.a], x[parts - 1][c.b]);
-    for (int i = 0; i < n; ++i) V::store(cells[i], x[parts - 1][i]);
+    constexpr auto wires = std::make_integer_sequence<int, n>();
+    if constexpr (parts == 1) {
+        v x[n];
+        take<V>(x, cells, wires);
+        if constexpr (n <= unroll)
+            unrolled<V, n>(x, std::make_integer_sequence<int, size>());
+        else
+            for (const networks::comparator &c : w::comps) V::cx(x[c.a], x[c.b]);
+        give<V>(cells, x, wires);
+    } else if constexpr (n <= unrollpairs) {
+        v x[n], p[n];
+        take<V>(x, cells, wires);
+        for (int i = 0; i < n; ++i) p[i] = V::splat(static_cast<word>(~word(i)));
+        unrolled<V, n>(x, p, std::make_integer_sequence<int, size>());
+        give<V>(cells, p, wires);
+    } else {
+        // The ranks stay in the cells, the loop's columns in memory anyway.
+        v *x = reinterpret_cast<v *>(cells[0]), p[n];
+        for (int i = 0; i < n; ++i) p[i] = V::splat(static_cast<word>(~word(i)));
+        for (const networks::comparator &c : w::comps) V::cx(x[c.a], x[c.b], p[c.a], p[c.b]);
+        give<V>(cells, p, wires);
+    }
 }
 
 // The network of every length, by n (null for n < 2).
@@ -202,35 +244,42 @@ template <class V, int parts>
 inline constexpr auto networkfor =
     networksof<V, parts>(std::make_integer_sequence<int, SORTKERNELS_MAXN + 1>());
 
-// The block's words row by row, rows[j][i] for wire i of row j, to its
-// columns, cells[i][j], and back: an L x L transpose of each L wires.
+// The block's words row by row, rows[j * n + i] for wire i of row j, to its
+// columns, cells[i][j], and back, by an L x L transpose of each L wires.
+// A square reaching past wire n reads the next row's first words, and its
+// columns past n are never used.  Back, such a square writes over the next
+// row's first words: the squares go last first, and the rows of each in
+// order, so that every word is written last by its own row.  rows has L
+// words to spare at its end.
 template <class V>
-VEC_INLINE void tocolumns(typename V::word (*cells)[V::count],
-                          typename V::word (*rows)[SORTKERNELS_MAXN], std::size_t wires) {
+VEC_INLINE void tocolumns(typename V::word (*cells)[V::count], const typename V::word *rows,
+                          std::size_t n) {
     constexpr int L = V::count;
-    for (std::size_t t = 0; t < wires && t < SORTKERNELS_MAXN; t += L) {
+    for (std::size_t t = 0; t < n && t < SORTKERNELS_MAXN; t += L) {
         typename V::v x[L];
-        for (int r = 0; r < L; ++r) x[r] = V::load(&rows[r][t]);
+        for (int r = 0; r < L; ++r) x[r] = V::load(rows + r * n + t);
         V::transpose(x);
-        for (int c = 0; c < L; ++c) V::store(cells[t + c], x[c]);
+        for (int c = 0; c < L; ++c) V::column(cells[t + c], x[c]);
     }
 }
 template <class V>
-VEC_INLINE void torows(typename V::word (*rows)[SORTKERNELS_MAXN],
-                       typename V::word (*cells)[V::count], std::size_t wires) {
+VEC_INLINE void torows(typename V::word *rows, typename V::word (*cells)[V::count], std::size_t n) {
     constexpr int L = V::count;
-    for (std::size_t t = 0; t < wires && t < SORTKERNELS_MAXN; t += L) {
+    for (std::size_t t = (n - 1) / L * L + L; t-- > 0 && t % L == L - 1;) {
+        const std::size_t at = t + 1 - L;
         typename V::v x[L];
-        for (int c = 0; c < L; ++c) x[c] = V::load(cells[t + c]);
+        for (int c = 0; c < L; ++c) x[c] = V::load(cells[at + c]);
         V::transpose(x);
-        for (int r = 0; r < L; ++r) V::store(&rows[r][t], x[r]);
+        for (int r = 0; r < L; ++r) V::store(rows + r * n + at, x[r]);
+        t = at;
     }
 }
 
 // Count rows of n keys of type T, a block of the vocabulary's lanes rows at
-// a time.  Each row's words are made in a loop along the row, the block
-// turned into columns by whole L x L squares (the wires past n, and the
-// rows past the last, are zeros, sorted and dropped), and back.
+// a time, as many blocks as fill a stretch of about 256 keys together: the
+// words are made, and the positions read, in one loop along the stretch's
+// keys each, and only the words are transposed, block by block.  The last
+// block's missing rows are zeros, sorted and dropped.
 template <class T, int bytes, class Tag>
 void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::size_t count,
           unsigned flags) {
@@ -239,62 +288,65 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
     using bits = typename S::bits;
     using word = typename S::word;
     constexpr std::size_t L = V::count, size = sizeof(T);
-    static_assert(SORTKERNELS_MAXN % L == 0, "the wires are not whole squares");
+    constexpr std::size_t most = L * SORTKERNELS_MAXN > 256 ? L * SORTKERNELS_MAXN : 256;
     const bits flip = flags & SORTKERNELS_ASCENDING ? bits(~bits(0)) : bits(0);
     const bool pos64 = (flags & SORTKERNELS_POS64) != 0;
     const auto *in = static_cast<const unsigned char *>(keys);
     auto *kout = static_cast<unsigned char *>(keys_out);
     auto *pout = static_cast<unsigned char *>(pos_out);
     const auto net = networkfor<V, S::parts>[n];
-    const bool inplace = keys_out == keys;
-    const std::size_t wires = (n + L - 1) / L * L;
+    const std::size_t stretch = most / (L * n) * L;  // rows
+    constexpr std::size_t piece = 64;
 
-    word cells[SORTKERNELS_MAXN][L];
-    for (std::size_t done = 0; done < count; done += L) {
-        const std::size_t m = count - done < L ? count - done : L;
-        const unsigned char *block = in + done * n * size;
-        // In place, the block's keys are kept for their bits.
-        unsigned char save[L * SORTKERNELS_MAXN * size];
-        if (inplace) std::memcpy(save, block, m * n * size), block = save;
+    // Where the row of each of the stretch's keys starts.
+    std::uint16_t start[most];
+    for (std::size_t k = 0; k < most; ++k) start[k] = static_cast<std::uint16_t>(k / n * n);
 
-        word w[L][SORTKERNELS_MAXN];
-        for (std::size_t j = 0; j < m; ++j)
-            for (std::size_t i = 0; i < n; ++i) {
-                bits b;
-                std::memcpy(&b, block + (j * n + i) * size, size);
-                const word r = key<T>::rank(b, flip);
-                if constexpr (S::parts == 1)
-                    w[j][i] = static_cast<word>(r << S::shift | (S::top - word(i)));
-                else
-                    w[j][i] = r;
+    alignas(sizeof(typename V::v)) word cells[SORTKERNELS_MAXN][L];
+    for (std::size_t done = 0; done < count; done += stretch) {
+        const std::size_t m = count - done < stretch ? count - done : stretch, e = m * n;
+        const std::size_t blocks = (m + L - 1) / L, to = done * n;
+        // The keys as their bits, in a buffer of their own: the outputs may
+        // be the input, and the loops below run on whole words.
+        bits b[most];
+        std::memcpy(b, in + to * size, e * size);
+
+        word w[most + L];
+        for (std::size_t k = 0; k < e; ++k) {
+            const word r = key<T>::rank(b[k], flip),
+                       at = static_cast<word>(S::top - (k - start[k]));
+            if constexpr (S::parts == 1)
+                w[k] = static_cast<word>((r << S::shift | at) ^ S::sign);
+            else
+                w[k] = static_cast<word>(r ^ S::sign);
+        }
+        std::memset(w + e, 0, (blocks * L * n + L - e) * sizeof(word));
+        for (std::size_t g = 0; g < blocks; ++g) {
+            tocolumns<V>(cells, w + g * L * n, n);
+            net(cells);
+            torows<V>(w + g * L * n, cells, n);
+        }
+
+        // Place k takes the key from the position its word holds; keys and
+        // positions go out through a small buffer, a piece at a time.
+        for (std::size_t k = 0; k < e; ++k) w[k] = (S::top - w[k]) & S::top;
+        for (std::size_t at = 0; at < e; at += piece) {
+            const std::size_t c = e - at < piece ? e - at : piece;
+            if (kout) {
+                bits o[piece];
+                for (std::size_t k = 0; k < c; ++k) o[k] = b[start[at + k] + w[at + k]];
+                std::memcpy(kout + (to + at) * size, o, c * size);
             }
-        for (std::size_t j = 0; j < L; ++j)
-            for (std::size_t i = j < m ? n : 0; i < wires; ++i) w[j][i] = 0;
-        tocolumns<V>(cells, w, wires);
-        net(cells);
-        torows<V>(w, cells, wires);
-
-        // Place i of row j takes the key from the position its word holds.
-        for (std::size_t j = 0; j < m; ++j)
-            for (std::size_t i = 0; i < n; ++i) w[j][i] = (S::top - w[j][i]) & S::top;
-        const std::size_t to = done * n;
-        if (kout)
-            for (std::size_t j = 0; j < m; ++j)
-                for (std::size_t i = 0; i < n; ++i)
-                    std::memcpy(kout + (to + j * n + i) * size, block + (j * n + w[j][i]) * size,
-                                size);
-        if (pout && pos64)
-            for (std::size_t j = 0; j < m; ++j)
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::uint64_t q = w[j][i];
-                    std::memcpy(pout + (to + j * n + i) * 8, &q, 8);
-                }
-        else if (pout)
-            for (std::size_t j = 0; j < m; ++j)
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::uint32_t q = static_cast<std::uint32_t>(w[j][i]);
-                    std::memcpy(pout + (to + j * n + i) * 4, &q, 4);
-                }
+            if (pout && pos64) {
+                std::uint64_t q[piece];
+                for (std::size_t k = 0; k < c; ++k) q[k] = w[at + k];
+                std::memcpy(pout + (to + at) * 8, q, c * 8);
+            } else if (pout) {
+                std::uint32_t q[piece];
+                for (std::size_t k = 0; k < c; ++k) q[k] = static_cast<std::uint32_t>(w[at + k]);
+                std::memcpy(pout + (to + at) * 4, q, c * 4);
+            }
+        }
     }
 }
 

@@ -1,10 +1,21 @@
-"""Sort short runs of float32 keys in numpy arrays with sorting networks.
+"""Sort short runs of keys in numpy arrays with sorting networks.
 
 Every run of ``n`` keys along one axis (``n`` from 0 to ``MAXN``, 32) is a
-table that the library's branch-free sorting networks sort into descending
-order, an index travelling with each key, exactly as the C entry points
-``sortkernels_sort_arrays`` and ``sortkernels_sort`` leave it: bit for bit,
-with the same order among equal keys on every processor and path (AVX2,
+table that the library's branch-free sorting networks sort, an index
+travelling with each key, in one of two orders:
+
+- the stable order (``stable=True``, the default), for keys of float32,
+  float64, int16, uint16, int32, uint32, int64 and uint64: keys from
+  largest to smallest (smallest to largest with ``descending=False``),
+  equal keys (``+0.0`` and ``-0.0`` among them) in their order in the run,
+  NaN keys last in both directions, in their order in the run.  Ascending,
+  it is numpy's ``sort`` and ``argsort`` with ``kind="stable"``; the C
+  entry point is ``sortkernels_stable``.
+- the network order (``stable=False``), for float32 keys, exactly as the C
+  entry points ``sortkernels_sort_arrays`` and ``sortkernels_sort`` leave
+  it.
+
+Either is the same bit for bit on every processor and path (AVX-512, AVX2,
 SSE2, NEON or plain C++).
 
 - ``sort(keys, idx=None)`` returns the sorted keys and their indices (by
@@ -13,17 +24,19 @@ SSE2, NEON or plain C++).
   alone; ``out=`` writes into the caller's arrays, the inputs themselves
   included (in place).
 - ``sort_records(records)`` sorts, in place, an array of the C record
-  layout ``RECORD``.
+  layout ``RECORD``, in the network order.
 - ``dask_sort(keys, idx=None)`` does what ``sort`` does on Dask arrays.
 - ``target()`` names the kernel path in use; ``__version__`` is the
   library's version.
 
-The order: descending, or with ``descending=False`` exactly the reverse of
-the descending result.  Equal keys (``+0.0`` and ``-0.0`` among them) come
-out in the network's fixed order, not the input's (the sort is not stable).
-A comparator that meets a NaN exchanges its records, so with ``nan="keep"``
-a run holding a NaN is permuted but not sorted; ``nan="raise"`` (the
-default) refuses such input before anything is written.
+The network order: descending, or with ``descending=False`` exactly the
+reverse of the descending result.  Equal keys (``+0.0`` and ``-0.0`` among
+them) come out in the network's fixed order, not the input's (the sort is
+not stable).  A comparator that meets a NaN exchanges its records, so with
+``nan="keep"`` a run holding a NaN is permuted but not sorted;
+``nan="raise"`` (the default) refuses such input before anything is
+written.  The stable order sorts every NaN last: there ``nan`` is checked
+but has no effect.
 """
 from __future__ import annotations
 
@@ -39,7 +52,7 @@ if TYPE_CHECKING:  # pragma: no cover
     import dask.array
 
 __all__ = ["sort", "argsort", "sort_keys", "sort_records", "dask_sort", "target",
-           "RECORD", "MAXN"]
+           "RECORD", "MAXN", "STABLE_DTYPES"]
 
 __version__: str = _core.__version__
 
@@ -51,6 +64,12 @@ MAXN: int = _core.MAXN
 RECORD = np.dtype([("v", "=f4"), ("idx", "=u4")])
 
 _AxisError = getattr(getattr(np, "exceptions", np), "AxisError")
+
+#: The key dtypes of the stable order, in the machine's byte order.
+STABLE_DTYPES: Tuple[np.dtype, ...] = tuple(
+    np.dtype(t) for t in (np.float32, np.float64, np.int16, np.uint16, np.int32, np.uint32,
+                          np.int64, np.uint64))
+_STABLE_NAMES = ", ".join(str(d) for d in STABLE_DTYPES[:-1]) + f" or {STABLE_DTYPES[-1]}"
 
 _KEEP = ("Pass nan='keep' to sort such runs by the kernels' rule (a NaN is "
          "exchanged at every comparator it meets)")
@@ -89,6 +108,13 @@ def _descending(descending: Any) -> bool:
     if isinstance(descending, (bool, np.bool_)):
         return bool(descending)
     raise TypeError(f"descending must be True or False, not {descending!r}")
+
+
+def _stable(stable: Any) -> bool:
+    if isinstance(stable, (bool, np.bool_)):
+        return bool(stable)
+    raise TypeError(f"stable must be True (the stable order) or False (the network order), "
+                    f"not {stable!r}")
 
 
 def _nomask(a: Any, what: str) -> None:
@@ -131,13 +157,37 @@ def _dtype(dt: Any) -> str:
     return f"dtype {dt} ({end}-endian, not this machine's byte order)"
 
 
-def _keys(keys: Any, what: str = "keys") -> np.ndarray:
+def _stablekey(dt: Any) -> bool:
+    """Whether dt is a key dtype of the stable order, in this machine's
+    byte order."""
+    return any(_exact(dt, d) for d in STABLE_DTYPES)
+
+
+def _keyerror(dt: Any, what: str, stable: bool) -> TypeError:
+    dt = np.dtype(dt)
+    if stable:
+        if dt.fields is None and dt.newbyteorder("=") in STABLE_DTYPES:
+            fix = f"{what}.astype({what}.dtype.newbyteorder('='))"
+        elif dt.kind in "biu" and dt.itemsize == 1:
+            fix = f"{what}.astype(np.int16)"
+        elif dt.kind == "f" and dt.itemsize < 4:
+            fix = f"{what}.astype(np.float32)"
+        else:
+            fix = f"{what}.astype(np.float64)"
+        return TypeError(f"{what} must be an array of {_STABLE_NAMES} (the stable order) in "
+                         f"this machine's byte order; got {_dtype(dt)}. Convert explicitly, "
+                         f"e.g. {fix}; nothing is cast silently")
+    return TypeError(f"{what} must be a float32 array; got {_dtype(dt)}. "
+                     f"Cast explicitly, e.g. {what}.astype(np.float32); "
+                     "nothing is cast silently. (stable=False, the network order, sorts "
+                     f"float32 alone; the stable order sorts {_STABLE_NAMES})")
+
+
+def _keys(keys: Any, what: str = "keys", stable: bool = False) -> np.ndarray:
     _nomask(keys, what)
     k = np.asarray(keys)
-    if not _exact(k.dtype, np.float32):
-        raise TypeError(f"{what} must be a float32 array; got {_dtype(k.dtype)}. "
-                        f"Cast explicitly, e.g. {what}.astype(np.float32); "
-                        "nothing is cast silently")
+    if not (_stablekey(k.dtype) if stable else _exact(k.dtype, np.float32)):
+        raise _keyerror(k.dtype, what, stable)
     if k.ndim == 0:
         raise ValueError(f"{what} must have at least one axis; got a 0-d array")
     return k
@@ -152,6 +202,24 @@ def _idx(idx: Any, shape: Tuple[int, ...]) -> np.ndarray:
     if i.shape != shape:
         raise ValueError(f"idx must have the shape of keys {shape}; got shape {i.shape}")
     return i
+
+
+def _anyidx(idx: Any, shape: Tuple[int, ...]) -> np.ndarray:
+    """idx of the stable order: any dtype, moved as its bytes."""
+    _nomask(idx, "idx")
+    i = np.asarray(idx)
+    if i.dtype.hasobject:
+        raise TypeError(f"idx holds Python objects (dtype {i.dtype}), which are not moved as "
+                        "bytes; pass an array of any other dtype")
+    if i.shape != shape:
+        raise ValueError(f"idx must have the shape of keys {shape}; got shape {i.shape}")
+    return i
+
+
+def _position(dt: Any) -> bool:
+    """Whether positions can be written into dt: an integer, native."""
+    dt = np.dtype(dt)
+    return dt.kind in "iu" and dt.isnative and dt.fields is None
 
 
 def _same(a: np.ndarray, b: np.ndarray) -> bool:
@@ -170,11 +238,18 @@ def _share(a: np.ndarray, b: np.ndarray) -> bool:
 
 
 def _out(o: Any, what: str, dtype: Any, shape: Tuple[int, ...]) -> np.ndarray:
+    """o checked as an output: dtype, a dtype it must be (native), or a
+    pair (whether a dtype is taken, what is taken) for the positions and
+    the moved idx of the stable order."""
     _nomask(o, what)
     if not isinstance(o, np.ndarray):
         raise TypeError(f"{what} must be a numpy array; got {type(o).__name__}")
-    if not _exact(o.dtype, dtype):
-        raise TypeError(f"{what} must have dtype {np.dtype(dtype)}; got {_dtype(o.dtype)}")
+    if isinstance(dtype, tuple):
+        ok, want = dtype
+    else:
+        ok, want = (lambda d: _exact(d, dtype)), f"dtype {np.dtype(dtype)}"
+    if not ok(o.dtype):
+        raise TypeError(f"{what} must have {want}; got {_dtype(o.dtype)}")
     if o.shape != shape:
         raise ValueError(f"{what} must have the shape of keys {shape}; got {o.shape}")
     if not o.flags.writeable:
@@ -250,21 +325,41 @@ def _run(what: str, keys: np.ndarray, idx: Optional[np.ndarray], ko: Optional[np
         raise _nanerror(what, bad, keys.shape, axis)
 
 
-def _common(what: str, keys: Any, axis: Any, descending: Any, nan: Any, threads: Any):
+def _stablerun(keys: np.ndarray, ko: Optional[np.ndarray], po: Optional[np.ndarray],
+               idx: Optional[np.ndarray], io: Optional[np.ndarray], axis: int,
+               descending: bool, threads: int) -> None:
+    """Sorts keys along axis in the stable order into ko (keys), po
+    (positions) and io (idx moved by the positions), each or None."""
+    def last(a):
+        return None if a is None else np.moveaxis(a, axis, -1)
+    _core.stable(last(keys), last(ko), last(po), last(idx), last(io), descending, threads)
+
+
+def _common(what: str, keys: Any, axis: Any, descending: Any, nan: Any, threads: Any,
+            stable: Any = False):
     check = _nanmode(nan)
     nthreads = _threads(threads)
     desc = _descending(descending)
-    k = _keys(keys)
+    st = _stable(stable)
+    k = _keys(keys, stable=st)
     ax = _axis(axis, k.ndim)
     _length(k.shape[ax], what, ax)
-    return k, ax, desc, check, nthreads
+    return k, ax, desc, check and not st, nthreads, st
+
+
+def _posdtype(stable: bool) -> Any:
+    """What positions are written into: numpy's index dtype in the stable
+    order (any integer by out=), uint32 in the network order."""
+    if stable:
+        return (_position, "an integer dtype in this machine's byte order")
+    return np.uint32
 
 
 def _one(out: Any, dtype: Any, k: np.ndarray, own: Optional[str]) -> np.ndarray:
     """The one output of argsort or sort_keys: new, or out checked against
     keys, which it may be exactly when own is "keys" (in place)."""
     if out is None:
-        return np.empty(k.shape, dtype)
+        return np.empty(k.shape, np.intp if isinstance(dtype, tuple) else dtype)
     o = _out(out, "out", dtype, k.shape)
     _clash([("out", o, own)], [("keys", k)])
     return o
@@ -275,51 +370,66 @@ ArrayPair = Tuple[np.ndarray, np.ndarray]
 
 def sort(keys: Any, idx: Any = None, *, axis: int = -1, descending: bool = True,
          out: Optional[Tuple[np.ndarray, np.ndarray]] = None, nan: str = "raise",
-         threads: int = 1) -> ArrayPair:
+         threads: int = 1, stable: bool = True) -> ArrayPair:
     """Sort every run of keys along ``axis``; return ``(keys, idx)``.
 
     Parameters
     ----------
-    keys : array_like of float32
+    keys : array_like
         Any number of dimensions (at least one), any strides. The runs along
-        ``axis`` are the tables, each of 0 to ``MAXN`` (32) keys. Other
-        dtypes, float64 included, are refused: cast with
-        ``keys.astype(np.float32)`` first.
-    idx : array_like of uint32, same shape as keys, optional
-        The index travelling with each key. By default each key's position
-        in its run (0 .. n-1), so that the returned ``idx`` is the argsort.
+        ``axis`` are the tables, each of 0 to ``MAXN`` (32) keys. The stable
+        order takes float32, float64, int16, uint16, int32, uint32, int64
+        and uint64 (``STABLE_DTYPES``), the network order float32 alone;
+        other dtypes, and keys of the other byte order, are refused: convert
+        them first (``keys.astype(...)``).
+    idx : array_like, same shape as keys, optional
+        What travels with each key. By default each key's position in its
+        run (0 .. n-1), so that the returned ``idx`` is the argsort: of
+        numpy's index dtype ``intp`` in the stable order, uint32 in the
+        network order. In the stable order idx may have any dtype holding
+        no Python objects (structured, strings, the other byte order
+        included): it is moved as its bytes; in the network order it must
+        be uint32.
     axis : int
         The axis along which the runs lie (default the last).
     descending : bool
-        True (default): descending key order. False: each run written in
-        exactly the reverse of the order the descending sort gives it.
+        True (default): the largest key first. False: in the stable order,
+        the smallest key first (ties and NaNs as before: numpy's stable
+        sort); in the network order, each run written in exactly the
+        reverse of the order the descending sort gives it.
     out : (ndarray, ndarray), optional
-        float32 and uint32 arrays of the shape of keys to write the result
-        into, returned as the result. They may be ``keys`` and ``idx``
-        themselves (in place), of any layout; otherwise they must share no
-        memory with the inputs or each other.
+        Arrays of the shape of keys to write the result into, returned as
+        the result: the first of the dtype of keys, the second of the dtype
+        of idx (uint32 in the network order; given no idx in the stable
+        order, any integer dtype of this machine's byte order). They may be
+        ``keys`` and ``idx`` themselves (in place), of any layout;
+        otherwise they must share no memory with the inputs or each other.
     nan : {"raise", "keep"}
-        ``"raise"`` (default): a ValueError naming the first run (its index
-        along the other axes) holding a NaN key, raised before anything is
-        written. ``"keep"``: such runs come out as the kernels leave them,
-        permuted but not sorted.
+        In the network order: ``"raise"`` (default): a ValueError naming
+        the first run (its index along the other axes) holding a NaN key,
+        raised before anything is written. ``"keep"``: such runs come out
+        as the kernels leave them, permuted but not sorted. In the stable
+        order, which sorts every NaN last, either value is accepted and
+        has no effect; any other is refused as in the network order.
     threads : int >= 0
         Split the runs across at most this many threads (0: as many as the
         CPUs this process may run on); small arrays use fewer. The result is
         the same, byte for byte, for every value.
+    stable : bool
+        True (default): the stable order. False: the network order.
 
     Returns
     -------
     keys, idx : ndarray
-        New C-contiguous float32 and uint32 arrays of the input's shape, or
-        the arrays of ``out``. The inputs are changed only when they are
-        the outputs.
+        New C-contiguous arrays of the input's shape (the dtype of keys,
+        and that of idx or of the positions), or the arrays of ``out``.
+        The inputs are changed only when they are the outputs.
 
     Raises
     ------
     TypeError
-        A wrong dtype, a masked array, a bad type of ``axis``, ``threads``
-        or ``descending``.
+        A wrong dtype, a masked array, a bad type of ``axis``, ``threads``,
+        ``descending`` or ``stable``.
     ValueError
         Runs longer than 32, a wrong shape, a read-only or overlapping
         output, a NaN with ``nan="raise"``, a bad ``nan`` or ``threads``.
@@ -328,87 +438,114 @@ def sort(keys: Any, idx: Any = None, *, axis: int = -1, descending: bool = True,
 
     Notes
     -----
-    The GIL is released while the kernels run. C-contiguous runs along the
-    last axis go straight to ``sortkernels_sort_arrays``; other layouts
+    The GIL is released while the kernels run and while idx is moved.
+    C-contiguous runs along the last axis go straight to
+    ``sortkernels_stable`` or ``sortkernels_sort_arrays``; other layouts
     pass through small buffers on each thread.
     """
-    k, ax, desc, check, nthreads = _common("sort", keys, axis, descending, nan, threads)
-    i = None if idx is None else _idx(idx, k.shape)
+    k, ax, desc, check, nthreads, st = _common("sort", keys, axis, descending, nan, threads,
+                                               stable)
+    if st:
+        i = None if idx is None else _anyidx(idx, k.shape)
+        iwant = _posdtype(True) if i is None else (
+            lambda d: d == i.dtype, f"the dtype of idx, {_dtype(i.dtype)}")
+    else:
+        i = None if idx is None else _idx(idx, k.shape)
+        iwant = np.uint32
     if out is None:
-        ko, io = np.empty(k.shape, np.float32), np.empty(k.shape, np.uint32)
+        ko = np.empty(k.shape, k.dtype)
+        io = np.empty(k.shape, np.uint32 if not st else np.intp if i is None else i.dtype)
     else:
         if not isinstance(out, tuple) or len(out) != 2:
             raise TypeError("out must be a tuple (keys_out, idx_out) of two arrays")
-        ko = _out(out[0], "out[0] (keys)", np.float32, k.shape)
-        io = _out(out[1], "out[1] (idx)", np.uint32, k.shape)
+        ko = _out(out[0], "out[0] (keys)", k.dtype, k.shape)
+        io = _out(out[1], "out[1] (idx)", iwant, k.shape)
         _clash([("out[0] (keys)", ko, "keys"), ("out[1] (idx)", io, "idx")],
                [("keys", k), ("idx", i)])
-    _run("sort", k, i, ko, io, ax, desc, check, out is not None, nthreads)
+    if st:
+        _stablerun(k, ko, io if i is None else None, i, None if i is None else io, ax, desc,
+                   nthreads)
+    else:
+        _run("sort", k, i, ko, io, ax, desc, check, out is not None, nthreads)
     return ko, io
 
 
 def argsort(keys: Any, *, axis: int = -1, descending: bool = True,
             out: Optional[np.ndarray] = None, nan: str = "raise",
-            threads: int = 1) -> np.ndarray:
+            threads: int = 1, stable: bool = True) -> np.ndarray:
     """Return the positions that sort every run of keys along ``axis``.
 
     ``argsort(keys)`` is ``sort(keys)[1]`` without the sorted keys: no key is
     written. ``take_along_axis(keys, argsort(keys), axis)`` is the sorted
-    keys (bit for bit when no NaN is among them).
+    keys (bit for bit in the stable order, and in the network order when
+    no NaN is among them). Ascending, in the stable order, it is
+    ``np.argsort(keys, axis, kind="stable")``.
 
     Parameters
     ----------
-    keys, axis, descending, nan, threads
+    keys, axis, descending, nan, threads, stable
         As for ``sort``.
-    out : ndarray of uint32, optional
+    out : ndarray, optional
         The array of the shape of keys to write the positions into,
-        returned as the result; it must share no memory with keys.
+        returned as the result; it must share no memory with keys. In the
+        stable order any integer dtype of this machine's byte order, in
+        the network order uint32.
 
     Returns
     -------
-    idx : ndarray of uint32
-        Each key's position in its run (0 .. n-1), in sorted order.
+    idx : ndarray
+        Each key's position in its run (0 .. n-1), in sorted order: numpy's
+        index dtype ``intp`` in the stable order, uint32 in the network
+        order, or ``out``.
 
     Raises
     ------
     TypeError, ValueError, numpy.exceptions.AxisError
         As for ``sort``.
     """
-    k, ax, desc, check, nthreads = _common("argsort", keys, axis, descending, nan, threads)
-    io = _one(out, np.uint32, k, None)
-    _run("argsort", k, None, None, io, ax, desc, check, out is not None, nthreads)
+    k, ax, desc, check, nthreads, st = _common("argsort", keys, axis, descending, nan, threads,
+                                               stable)
+    io = _one(out, _posdtype(st), k, None)
+    if st:
+        _stablerun(k, None, io, None, None, ax, desc, nthreads)
+    else:
+        _run("argsort", k, None, None, io, ax, desc, check, out is not None, nthreads)
     return io
 
 
 def sort_keys(keys: Any, *, axis: int = -1, descending: bool = True,
               out: Optional[np.ndarray] = None, nan: str = "raise",
-              threads: int = 1) -> np.ndarray:
+              threads: int = 1, stable: bool = True) -> np.ndarray:
     """Sort every run of keys along ``axis``; return the keys alone.
 
     No index array is made. ``sort_keys(a, out=a)`` sorts in place.
 
     Parameters
     ----------
-    keys, axis, descending, nan, threads
+    keys, axis, descending, nan, threads, stable
         As for ``sort``.
-    out : ndarray of float32, optional
-        The array of the shape of keys to write into, returned as the
-        result: keys itself (in place) or an array sharing no memory with
-        it.
+    out : ndarray, optional
+        The array of the shape and dtype of keys to write into, returned as
+        the result: keys itself (in place) or an array sharing no memory
+        with it.
 
     Returns
     -------
-    keys : ndarray of float32
-        A new C-contiguous array, or ``out``.
+    keys : ndarray
+        A new C-contiguous array of the dtype of keys, or ``out``.
 
     Raises
     ------
     TypeError, ValueError, numpy.exceptions.AxisError
         As for ``sort``.
     """
-    k, ax, desc, check, nthreads = _common("sort_keys", keys, axis, descending, nan, threads)
-    ko = _one(out, np.float32, k, "keys")
-    _run("sort_keys", k, None, ko, None, ax, desc, check, out is not None, nthreads)
+    k, ax, desc, check, nthreads, st = _common("sort_keys", keys, axis, descending, nan,
+                                               threads, stable)
+    ko = _one(out, k.dtype, k, "keys")
+    if st:
+        _stablerun(k, ko, None, None, None, ax, desc, nthreads)
+    else:
+        _run("sort_keys", k, None, ko, None, ax, desc, check, out is not None, nthreads)
     return ko
 
 
@@ -502,12 +639,19 @@ def _chunkplace(block_info: Optional[dict], shape: Tuple[int, ...]) -> Tuple[Any
     return tuple(lo for lo, _ in info["array-location"]), info["chunk-location"]
 
 
+def _recordtype(keys: Any, idx: Any) -> np.dtype:
+    """The records dask_sort makes: the key v, then idx; RECORD in the
+    network order."""
+    return np.dtype([("v", keys), ("idx", idx)])
+
+
 def _sortchunk(keys: np.ndarray, idx: Optional[np.ndarray] = None, *, axis: int,
-               descending: bool, check: bool, threads: int, records: bool,
+               descending: bool, check: bool, threads: int, records: bool, stable: bool,
                block_info: Optional[dict] = None) -> Any:
     k = np.asarray(keys)
-    ko, io = np.empty(k.shape, np.float32), np.empty(k.shape, np.uint32)
     i = None if idx is None else np.asarray(idx)
+    ko = np.empty(k.shape, k.dtype)
+    io = np.empty(k.shape, np.uint32 if not stable else np.intp if i is None else i.dtype)
     if i is not None and i.shape != k.shape:
         # Chunks of unknown size, alike in the grid but not in fact.
         _, chunk = _chunkplace(block_info, k.shape)
@@ -515,9 +659,14 @@ def _sortchunk(keys: np.ndarray, idx: Optional[np.ndarray] = None, *, axis: int,
         raise ValueError(f"dask_sort: chunk{where} of idx has shape {i.shape}, that of "
                          f"keys {k.shape}; idx must have the shape of keys, chunk for chunk")
     last = np.moveaxis
-    bad = _core.sort(last(k, axis, -1), None if i is None else last(i, axis, -1),
-                     last(ko, axis, -1), last(io, axis, -1), descending, check, False,
-                     threads)
+    if stable:
+        _stablerun(k, ko, io if i is None else None, i, None if i is None else io, axis,
+                   descending, threads)
+        bad = None
+    else:
+        bad = _core.sort(last(k, axis, -1), None if i is None else last(i, axis, -1),
+                         last(ko, axis, -1), last(io, axis, -1), descending, check, False,
+                         threads)
     if bad is not None:
         start, chunk = _chunkplace(block_info, k.shape)
         lead = k.shape[:axis] + k.shape[axis + 1:]
@@ -535,7 +684,7 @@ def _sortchunk(keys: np.ndarray, idx: Optional[np.ndarray] = None, *, axis: int,
         raise ValueError(f"dask_sort: {where} (along the axes other than axis {axis}) "
                          f"holds a NaN key. {_KEEP}")
     if records:
-        r = np.empty(k.shape, RECORD)
+        r = np.empty(k.shape, _recordtype(ko.dtype, io.dtype))
         r["v"], r["idx"] = ko, io
         return r
     return ko, io
@@ -576,32 +725,36 @@ def _dask_idx(idx: Any, keys: Any) -> Any:
 
 def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None, *,
               axis: int = -1, descending: bool = True, nan: str = "raise",
-              threads: int = 1, records: bool = False) -> Union[Tuple[Any, Any], Any]:
-    """Sort every run of a Dask array of float32 keys, as ``sort`` does.
+              threads: int = 1, records: bool = False,
+              stable: bool = True) -> Union[Tuple[Any, Any], Any]:
+    """Sort every run of a Dask array of keys, as ``sort`` does.
 
     Parameters
     ----------
-    keys : dask.array.Array of float32
-        The runs lie along ``axis`` and must each be whole in one chunk:
-        along ``axis`` one chunk (``keys.rechunk({axis: -1})`` makes it
-        so); the other axes may be chunked freely, in chunks of known or
-        unknown size.
-    idx : dask.array.Array of uint32, optional
-        The indices travelling with the keys, of the shape of keys; it is
-        rechunked to the chunks of keys when every chunk size of both is
-        known, and must otherwise be chunked as keys already (the same
-        grid). By default the positions in each run.
-    axis, descending, nan, threads
+    keys : dask.array.Array
+        Of the dtypes ``sort`` takes in the chosen order. The runs lie
+        along ``axis`` and must each be whole in one chunk: along ``axis``
+        one chunk (``keys.rechunk({axis: -1})`` makes it so); the other
+        axes may be chunked freely, in chunks of known or unknown size.
+    idx : dask.array.Array, optional
+        What travels with the keys, of the shape of keys and of the dtypes
+        ``sort`` takes (any holding no Python objects in the stable order,
+        uint32 in the network order); it is rechunked to the chunks of keys
+        when every chunk size of both is known, and must otherwise be
+        chunked as keys already (the same grid). By default the positions
+        in each run.
+    axis, descending, nan, threads, stable
         As for ``sort``, per chunk where Dask runs it (on the workers of a
-        ``dask.distributed`` cluster, say). With ``nan="raise"`` a NaN
-        fails the computation with a ValueError naming the row (its index
-        along the other axes of keys; with unknown chunk sizes, the chunk
-        and the row within it).
+        ``dask.distributed`` cluster, say). In the network order, with
+        ``nan="raise"`` a NaN fails the computation with a ValueError
+        naming the row (its index along the other axes of keys; with
+        unknown chunk sizes, the chunk and the row within it).
     records : bool
         False (default): return ``(keys, idx)``, two lazy Dask arrays,
-        float32 and uint32, chunked as keys; computed together
+        chunked as keys, of the dtypes ``sort`` returns; computed together
         (``dask.compute(keys, idx)``) each chunk is sorted once. True: return
-        one lazy Dask array of dtype ``RECORD`` holding both.
+        one lazy Dask array of records holding both, fields ``v`` and
+        ``idx``: of dtype ``RECORD`` in the network order.
 
     Returns
     -------
@@ -612,7 +765,7 @@ def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None
     TypeError, ValueError
         At the call, before any graph runs, for everything ``sort`` refuses
         (dtypes, masked chunks, axis, lengths, ``nan``, ``threads``,
-        ``descending``), for arrays other than Dask arrays, for chunks
+        ``descending``, ``stable``), for arrays other than Dask arrays, for chunks
         that split a run and for an idx chunked otherwise than keys where
         a chunk size is unknown.
     """
@@ -623,12 +776,20 @@ def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None
     desc = _descending(descending)
     if not isinstance(records, (bool, np.bool_)):
         raise TypeError(f"records must be True or False, not {records!r}")
+    st = _stable(stable)
 
     def dask_input(a, what, dtype):
         if not isinstance(a, da.Array):
             raise TypeError(f"{what} must be a dask array; got {type(a).__name__}")
         _nomask(getattr(a, "_meta", None), f"{what} (its chunks)")
-        if not _exact(a.dtype, dtype):
+        if st and what == "keys":
+            if not _stablekey(a.dtype):
+                raise _keyerror(a.dtype, what, True)
+        elif st:
+            if a.dtype.hasobject:
+                raise TypeError(f"idx holds Python objects (dtype {a.dtype}), which are not "
+                                "moved as bytes; pass an array of any other dtype")
+        elif not _exact(a.dtype, dtype):
             raise TypeError(f"{what} must hold {np.dtype(dtype)}; got {_dtype(a.dtype)}. "
                             f"Cast explicitly, e.g. {what}.astype(np.{np.dtype(dtype)})")
         return a
@@ -647,14 +808,15 @@ def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None
     if idx is not None:
         idx = dask_input(idx, "idx", np.uint32)
         args.append(_dask_idx(idx, keys))
-    kw = dict(axis=ax, descending=desc, check=check, threads=nthreads)
+    kw = dict(axis=ax, descending=desc, check=check and not st, threads=nthreads, stable=st)
+    kdt = keys.dtype
+    idt = np.dtype(np.uint32 if not st else np.intp if idx is None else idx.dtype)
     if records:
-        return da.map_blocks(_sortchunk, *args, dtype=RECORD, records=True,
-                             meta=np.empty((0,) * keys.ndim, RECORD), **kw)
+        rec = _recordtype(kdt, idt)
+        return da.map_blocks(_sortchunk, *args, dtype=rec, records=True,
+                             meta=np.empty((0,) * keys.ndim, rec), **kw)
     both = da.map_blocks(_sortchunk, *args, dtype=object, records=False,
                          meta=np.empty((0,) * keys.ndim, object), **kw)
-    ko = both.map_blocks(operator.getitem, 0, dtype=np.float32,
-                         meta=np.empty((0,) * keys.ndim, np.float32))
-    io = both.map_blocks(operator.getitem, 1, dtype=np.uint32,
-                         meta=np.empty((0,) * keys.ndim, np.uint32))
+    ko = both.map_blocks(operator.getitem, 0, dtype=kdt, meta=np.empty((0,) * keys.ndim, kdt))
+    io = both.map_blocks(operator.getitem, 1, dtype=idt, meta=np.empty((0,) * keys.ndim, idt))
     return ko, io

@@ -1,7 +1,7 @@
 // The extension behind the sortkernels package: the rows of numpy arrays
-// through the library's entry points, sortkernels_sort_arrays and
-// sortkernels_sort, and nothing else that depends on the CPU, so that it
-// builds wherever the library builds.  The Python layer checks the
+// through the library's entry points, sortkernels_sort_arrays,
+// sortkernels_sort and sortkernels_stable, and nothing else that depends on
+// the CPU, so that it builds wherever the library builds.  The Python layer checks the
 // arguments, moves the sorted axis last and words the errors; the checks
 // here keep memory safe if _core is called directly.  The work runs with
 // the GIL released, the rows split into contiguous ranges, one per thread.
@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "sortkernels.h"
@@ -362,6 +363,218 @@ py::object sortrecords(const py::array &records, bool descending, bool check, si
     return bad < nrows ? py::object(py::int_(bad)) : py::object(py::none());
 }
 
+// The stable order: any of eight key types, positions of any integer type,
+// and an array of any item size moved by the positions.
+
+// Rows of the stable order go to the library in blocks of at most this many
+// keys, through buffers (4 KiB of keys of 8 bytes, 2 KiB of positions)
+// wherever an array is not C-contiguous.  The buffers are on the heap, one
+// set a thread: the library's stable sort of 8-byte keys takes the most of
+// a small thread stack itself.
+constexpr size_t stablekeys = 512;
+
+// The key type of sortkernels_stable that a dtype is, or 0.
+int keytype(const py::dtype &d) {
+    if (d.equal(py::dtype::of<float>())) return SORTKERNELS_F32;
+    if (d.equal(py::dtype::of<double>())) return SORTKERNELS_F64;
+    if (d.equal(py::dtype::of<int16_t>())) return SORTKERNELS_I16;
+    if (d.equal(py::dtype::of<uint16_t>())) return SORTKERNELS_U16;
+    if (d.equal(py::dtype::of<int32_t>())) return SORTKERNELS_I32;
+    if (d.equal(py::dtype::of<uint32_t>())) return SORTKERNELS_U32;
+    if (d.equal(py::dtype::of<int64_t>())) return SORTKERNELS_I64;
+    if (d.equal(py::dtype::of<uint64_t>())) return SORTKERNELS_U64;
+    return 0;
+}
+
+// Whether a dtype is an integer of this machine's byte order, which
+// positions (0 .. 31) are written into.
+bool isposition(const py::dtype &d) {
+    return d.equal(py::dtype::of<int8_t>()) || d.equal(py::dtype::of<uint8_t>()) ||
+           d.equal(py::dtype::of<int16_t>()) || d.equal(py::dtype::of<uint16_t>()) ||
+           d.equal(py::dtype::of<int32_t>()) || d.equal(py::dtype::of<uint32_t>()) ||
+           d.equal(py::dtype::of<int64_t>()) || d.equal(py::dtype::of<uint64_t>());
+}
+
+// Calls f with the item size s: a constant for the common sizes, so that
+// each element's copy is one move, and the size itself otherwise.
+template <class F>
+void bysize(size_t s, F f) {
+    switch (s) {
+    case 1: return f(std::integral_constant<size_t, 1>());
+    case 2: return f(std::integral_constant<size_t, 2>());
+    case 4: return f(std::integral_constant<size_t, 4>());
+    case 8: return f(std::integral_constant<size_t, 8>());
+    case 16: return f(std::integral_constant<size_t, 16>());
+    default: return f(s);
+    }
+}
+
+// Copies m rows of n elements of s bytes between a walked layout and a
+// contiguous buffer.
+template <class S>
+void gatherbytes(char *buf, walker &w, ssize step, size_t n, size_t m, S s) {
+    for (size_t r = 0; r < m; ++r, w.next()) {
+        const char *p = w.row();
+        for (size_t j = 0; j < n; ++j, p += step, buf += s) std::memcpy(buf, p, s);
+    }
+}
+
+template <class S>
+void scatterbytes(walker &w, ssize step, const char *buf, size_t n, size_t m, S s) {
+    for (size_t r = 0; r < m; ++r, w.next()) {
+        char *p = w.row();
+        for (size_t j = 0; j < n; ++j, p += step, buf += s) std::memcpy(p, buf, s);
+    }
+}
+
+// Writes m rows of n positions into a walked layout of integers of P.
+template <class P>
+void putpositions(walker &w, ssize step, const uint32_t *pos, size_t n, size_t m) {
+    for (size_t r = 0; r < m; ++r, w.next()) {
+        char *p = w.row();
+        for (size_t j = 0; j < n; ++j, p += step) {
+            const auto v = static_cast<P>(*pos++);
+            std::memcpy(p, &v, sizeof v);
+        }
+    }
+}
+
+// One stable sort: the keys, the outputs (each or none), and an array moved
+// by the positions, all of the same shape; n keys a row.
+struct stablejob {
+    rows keys, keysout, posout, idx, idxout;
+    bool haskeysout = false, hasposout = false, hasidx = false;
+    int type = 0;
+    size_t keysize = 0, possize = 0, idxsize = 0, n = 0, nrows = 0;
+    unsigned flags = 0;
+};
+
+// Moves m rows of idx into idx_out, element j of a row taking the element
+// at pos[j] of the same row.  In place, a row is copied into row first.
+template <class S>
+void moverows(const stablejob &j, walker &xw, walker &xow, const uint32_t *pos, size_t m, char *row,
+              S s) {
+    const size_t n = j.n;
+    const bool inplace = j.idx.base == j.idxout.base && j.idx.step == j.idxout.step;
+    for (size_t r = 0; r < m; ++r, xw.next(), xow.next(), pos += n) {
+        const char *in = xw.row();
+        ssize step = j.idx.step;
+        if (inplace) {
+            for (size_t t = 0; t < n; ++t) std::memcpy(row + t * s, in + t * step, s);
+            in = row;
+            step = static_cast<ssize>(s);
+        }
+        char *out = xow.row();
+        for (size_t t = 0; t < n; ++t, out += j.idxout.step)
+            std::memcpy(out, in + static_cast<ssize>(pos[t]) * step, s);
+    }
+}
+
+// Sorts rows [r0, r1) in the stable order.  Contiguous keys and outputs are
+// handed to the library where they lie; the others pass through the
+// buffers.  Positions go straight into pos_out when it is contiguous, of 4
+// or 8 bytes, and nothing else needs them; otherwise they go into pb, from
+// which pos_out is written (converted to its size) and idx is moved.
+size_t stablerange(const stablejob &j, size_t r0, size_t r1) {
+    const size_t n = j.n, block = std::max<size_t>(1, stablekeys / n);
+    std::vector<uint64_t> keybuf(stablekeys);
+    std::vector<uint32_t> posbuf(stablekeys);
+    std::vector<char> row(j.hasidx ? n * j.idxsize : 0);
+    uint32_t *const pb = posbuf.data();
+    const bool posdirect =
+        j.hasposout && !j.hasidx && j.posout.contiguous && (j.possize == 4 || j.possize == 8);
+    const unsigned flags = j.flags | (posdirect && j.possize == 8 ? SORTKERNELS_POS64 : 0u);
+    walker kw(j.keys, r0), kow(j.haskeysout ? j.keysout : j.keys, r0);
+    walker pw(j.hasposout ? j.posout : j.keys, r0);
+    walker xw(j.hasidx ? j.idx : j.keys, r0), xow(j.hasidx ? j.idxout : j.keys, r0);
+    auto *kbuf = reinterpret_cast<char *>(keybuf.data());
+    for (size_t r = r0; r < r1; r += block) {
+        const size_t m = std::min(block, r1 - r), at = r * n;
+        const char *kin = j.keys.base + at * j.keysize;
+        if (!j.keys.contiguous) {
+            bysize(j.keysize, [&](auto s) { gatherbytes(kbuf, kw, j.keys.step, n, m, s); });
+            kin = kbuf;
+        }
+        char *kout = nullptr;
+        if (j.haskeysout) kout = j.keysout.contiguous ? j.keysout.base + at * j.keysize : kbuf;
+        void *pout = nullptr;
+        if (posdirect)
+            pout = j.posout.base + at * j.possize;
+        else if (j.hasposout || j.hasidx)
+            pout = pb;
+        if (sortkernels_stable(j.type, kin, kout, pout, n, m, flags) != 0)
+            throw std::runtime_error("sortkernels_stable refused its arguments");
+        if (kout == kbuf)
+            bysize(j.keysize, [&](auto s) { scatterbytes(kow, j.keysout.step, kbuf, n, m, s); });
+        if (pout != pb) continue;
+        if (j.hasposout) {
+            switch (j.possize) {
+            case 1: putpositions<uint8_t>(pw, j.posout.step, pb, n, m); break;
+            case 2: putpositions<uint16_t>(pw, j.posout.step, pb, n, m); break;
+            case 4: putpositions<uint32_t>(pw, j.posout.step, pb, n, m); break;
+            default: putpositions<uint64_t>(pw, j.posout.step, pb, n, m); break;
+            }
+        }
+        if (j.hasidx && j.idxsize != 0)
+            bysize(j.idxsize, [&](auto s) { moverows(j, xw, xow, pb, m, row.data(), s); });
+    }
+    return r1;
+}
+
+// stable(keys, keys_out, pos_out, idx, idx_out, descending, threads).
+// All arrays have the sorted axis last; each but keys may be None, idx and
+// idx_out both or neither.  keys and keys_out: one of the eight key types;
+// pos_out: an integer dtype; idx and idx_out: one dtype, of any item size,
+// holding no Python objects.
+void stablerows(const py::array &keys, const py::object &keysout, const py::object &posout,
+                const py::object &idx, const py::object &idxout, bool descending, size_t threads) {
+    stablejob j;
+    j.type = keytype(keys.dtype());
+    if (j.type == 0) throw py::type_error("keys has the wrong dtype");
+    j.keys = rowsof(keys);
+    j.keysize = static_cast<size_t>(keys.itemsize());
+    j.n = static_cast<size_t>(keys.shape(keys.ndim() - 1));
+    j.nrows = leadrows(keys);
+    j.flags = descending ? 0u : SORTKERNELS_ASCENDING;
+    auto take = [&](const py::object &o, rows &l, const char *what, bool out) -> py::array {
+        if (!py::isinstance<py::array>(o))
+            throw py::type_error(std::string(what) + " is not an array");
+        const auto a = py::reinterpret_borrow<py::array>(o);
+        if (!sameshape(a, keys)) throw std::invalid_argument(std::string(what) + ": bad shape");
+        if (out && !a.writeable()) throw std::invalid_argument(std::string(what) + " is read-only");
+        l = rowsof(a);
+        return a;
+    };
+    if (!keysout.is_none()) {
+        const auto a = take(keysout, j.keysout, "keys_out", true);
+        if (keytype(a.dtype()) != j.type) throw py::type_error("keys_out has the wrong dtype");
+        j.haskeysout = true;
+    }
+    if (!posout.is_none()) {
+        const auto a = take(posout, j.posout, "pos_out", true);
+        if (!isposition(a.dtype())) throw py::type_error("pos_out has the wrong dtype");
+        j.possize = static_cast<size_t>(a.itemsize());
+        j.hasposout = true;
+    }
+    if (idx.is_none() != idxout.is_none())
+        throw std::invalid_argument("idx and idx_out go together");
+    if (!idx.is_none()) {
+        const auto a = take(idx, j.idx, "idx", false), b = take(idxout, j.idxout, "idx_out", true);
+        if (!a.dtype().equal(b.dtype()) || a.itemsize() != b.itemsize())
+            throw py::type_error("idx_out has another dtype than idx");
+        if (py::getattr(a.dtype(), "hasobject").cast<bool>())
+            throw py::type_error("idx holds Python objects, which are not moved as bytes");
+        j.idxsize = static_cast<size_t>(a.itemsize());
+        j.hasidx = true;
+    }
+    if (!j.haskeysout && !j.hasposout && !j.hasidx) throw std::invalid_argument("no output");
+    if (j.n > SORTKERNELS_MAXN) throw std::invalid_argument("rows longer than SORTKERNELS_MAXN");
+    if (j.n == 0 || j.nrows == 0) return;
+    py::gil_scoped_release nogil;
+    parallel(j.nrows, threads, threadkeys / j.n,
+             [&](size_t r0, size_t r1) { return stablerange(j, r0, r1); });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -372,6 +585,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("sort", &sortrows, py::arg("keys"), py::arg("idx"), py::arg("keys_out"),
           py::arg("idx_out"), py::arg("descending"), py::arg("check"), py::arg("prescan"),
           py::arg("threads"));
+    m.def("stable", &stablerows, py::arg("keys"), py::arg("keys_out"), py::arg("pos_out"),
+          py::arg("idx"), py::arg("idx_out"), py::arg("descending"), py::arg("threads"));
     m.def("sort_records", &sortrecords, py::arg("records"), py::arg("descending"), py::arg("check"),
           py::arg("threads"));
 }

@@ -48,18 +48,18 @@ def test_both_forms_on_the_cluster(client, n):
     y = da.from_array(i, chunks=(1000, n))  # other chunks: rechunked to those of x
     for desc in (True, False):
         # Both outputs from one graph: each chunk sorted once, on a worker.
-        k, j = sk.dask_sort(x, y, descending=desc, nan="keep")
+        k, j = sk.dask_sort(x, y, descending=desc, nan="keep", stable=False)
         gk, gj = client.compute([k, j], sync=True)
-        wk, wj = sk.sort(a, i, descending=desc, nan="keep")
+        wk, wj = sk.sort(a, i, descending=desc, nan="keep", stable=False)
         assert same(gk, wk) and np.array_equal(gj, wj)
-        r = client.compute(sk.dask_sort(x, descending=desc, nan="keep", records=True),
+        r = client.compute(sk.dask_sort(x, descending=desc, nan="keep", records=True, stable=False),
                            sync=True)
-        wk, wj = sk.sort(a, descending=desc, nan="keep")
+        wk, wj = sk.sort(a, descending=desc, nan="keep", stable=False)
         assert r.dtype == sk.RECORD and same(r["v"], wk) and np.array_equal(r["idx"], wj)
         # With idx given, its field is what sort gives for idx.
-        r = client.compute(sk.dask_sort(x, y, descending=desc, nan="keep", records=True),
-                           sync=True)
-        wk, wj = sk.sort(a, i, descending=desc, nan="keep")
+        r = client.compute(sk.dask_sort(x, y, descending=desc, nan="keep", records=True,
+                                        stable=False), sync=True)
+        wk, wj = sk.sort(a, i, descending=desc, nan="keep", stable=False)
         assert r.dtype == sk.RECORD and same(r["v"], wk) and np.array_equal(r["idx"], wj)
     assert set(client.run(lambda: sk.__version__).values()) == {sk.__version__}
 
@@ -67,9 +67,9 @@ def test_both_forms_on_the_cluster(client, n):
 def test_axis_and_chunked_leading_axes(client):
     a = keys(2 * 3000, 8, 2).reshape(2, 3000, 8).transpose(0, 2, 1)  # runs on axis 1
     x = da.from_array(a, chunks=(1, 8, 700))
-    k, j = sk.dask_sort(x, axis=1, nan="keep")
+    k, j = sk.dask_sort(x, axis=1, nan="keep", stable=False)
     gk, gj = client.compute([k, j], sync=True)
-    wk, wj = sk.sort(a, axis=1, nan="keep")
+    wk, wj = sk.sort(a, axis=1, nan="keep", stable=False)
     assert same(gk, wk) and np.array_equal(gj, wj)
 
 
@@ -77,9 +77,9 @@ def test_map_blocks_as_documented(client):
     # The README's recipe, on a 3-D array chunked along both leading axes.
     a = keys(2 * 5000, 12, 1).reshape(2, 5000, 12)
     x = da.from_array(a, chunks=(1, 1000, 12))
-    srt = x.map_blocks(lambda b: sk.sort_keys(b, nan="keep"), dtype=np.float32)
+    srt = x.map_blocks(lambda b: sk.sort_keys(b, nan="keep", stable=False), dtype=np.float32)
     got = client.compute(srt, sync=True)
-    assert same(got, sk.sort_keys(a, nan="keep"))
+    assert same(got, sk.sort_keys(a, nan="keep", stable=False))
 
 
 @pytest.mark.parametrize("shape, chunks, at, axis", [
@@ -91,7 +91,7 @@ def test_map_blocks_as_documented(client):
 def test_nan_names_the_row(client, shape, chunks, at, axis):
     a = np.ones(shape, np.float32)
     a[at] = np.nan
-    k, _ = sk.dask_sort(da.from_array(a, chunks=chunks), axis=axis)
+    k, _ = sk.dask_sort(da.from_array(a, chunks=chunks), axis=axis, stable=False)
     row = at[:axis % len(shape)] + at[axis % len(shape) + 1:]
     where = f"row {row}" if row else "the run"
     with pytest.raises(ValueError, match=rf"{re.escape(where)} .*holds a NaN"):
@@ -105,7 +105,7 @@ def test_nan_with_unknown_chunk_sizes_names_chunk_and_row(client):
     keep = da.from_array(np.arange(100) % 2 == 0, chunks=25)
     y = x[keep]  # rows 0, 2, 4, ...: chunk sizes unknown
     assert np.isnan(y.chunks[0][0])
-    k, _ = sk.dask_sort(y)
+    k, _ = sk.dask_sort(y, stable=False)
     # Row 60 is the 30th kept row, the 5th of chunk 2 (rows 50 .. 74).
     with pytest.raises(ValueError, match=r"chunk \(2, 0\), row \(5,\) within it .*NaN"):
         client.compute(k, sync=True)
@@ -118,10 +118,10 @@ def test_process_scheduler():
     a = keys(3000, 8, 3)
     i = np.random.default_rng(4).integers(0, 2**32, a.shape, dtype=np.uint32)
     x, y = da.from_array(a, chunks=(1000, 8)), da.from_array(i, chunks=(1000, 8))
-    k, j = sk.dask_sort(x, y, nan="keep")
-    r = sk.dask_sort(x, y, nan="keep", records=True)
+    k, j = sk.dask_sort(x, y, nan="keep", stable=False)
+    r = sk.dask_sort(x, y, nan="keep", records=True, stable=False)
     gk, gj, gr = dask.compute(k, j, r, scheduler="processes", num_workers=2)
-    wk, wj = sk.sort(a, i, nan="keep")
+    wk, wj = sk.sort(a, i, nan="keep", stable=False)
     assert same(gk, wk) and np.array_equal(gj, wj)
     assert same(gr["v"], wk) and np.array_equal(gr["idx"], wj)
 
@@ -142,9 +142,9 @@ def test_unknown_chunk_sizes_with_idx_alike(client):
     x = da.from_array(a, chunks=(50, 8))[mask]
     y = da.from_array(i, chunks=(50, 8))[mask]
     assert np.isnan(x.shape[0]) and np.isnan(y.shape[0])
-    k, j = sk.dask_sort(x, y, nan="keep")
+    k, j = sk.dask_sort(x, y, nan="keep", stable=False)
     gk, gj = client.compute([k, j], sync=True)
-    wk, wj = sk.sort(a[keep], i[keep], nan="keep")
+    wk, wj = sk.sort(a[keep], i[keep], nan="keep", stable=False)
     assert same(gk, wk) and np.array_equal(gj, wj)
 
 
@@ -155,7 +155,7 @@ def test_unknown_chunk_sizes_that_differ_in_fact(client):
     x = da.from_array(a, chunks=(50, 8))[mask]
     other = da.from_array(np.roll(keep, 1), chunks=50)
     y = da.from_array(i, chunks=(50, 8))[other]
-    k, _ = sk.dask_sort(x, y, nan="keep")
+    k, _ = sk.dask_sort(x, y, nan="keep", stable=False)
     with pytest.raises(ValueError, match=r"chunk \(\d+, 0\) of idx has shape \(\d+, 8\), "
                                          r"that of keys \(\d+, 8\)"):
         client.compute(k, sync=True)
@@ -182,12 +182,12 @@ def unmatched():
 def test_unknown_chunk_sizes_unmatched(client, case):
     _, x, y, match = unmatched()[case]
     with pytest.raises(ValueError, match="idx is not chunked as keys, and " + match) as e:
-        sk.dask_sort(x, y)
+        sk.dask_sort(x, y, stable=False)
     assert "nan" not in str(e.value)
     # With the sizes computed, the same arrays are taken, idx rechunked.
     x, y = x.compute_chunk_sizes(), y.compute_chunk_sizes()
-    k, j = sk.dask_sort(x, y, nan="keep")
-    wk, wj = sk.sort(x.compute(), y.compute(), nan="keep")
+    k, j = sk.dask_sort(x, y, nan="keep", stable=False)
+    wk, wj = sk.sort(x.compute(), y.compute(), nan="keep", stable=False)
     gk, gj = client.compute([k, j], sync=True)
     assert same(gk, wk) and np.array_equal(gj, wj)
 
@@ -231,5 +231,53 @@ DASK_ERRORS = [
 @pytest.mark.parametrize("make, kwargs, exc, match", [c[1:] for c in DASK_ERRORS],
                          ids=[c[0] for c in DASK_ERRORS])
 def test_refusals_at_the_call(make, kwargs, exc, match):
+    with pytest.raises(exc, match=match):
+        sk.dask_sort(*make(), **kwargs, stable=False)
+
+
+# The stable order: every key dtype, idx of any dtype, both forms of result.
+STABLE_DTYPES = [np.float32, np.float64, np.int16, np.uint16, np.int32, np.uint32, np.int64,
+                 np.uint64]
+
+
+@pytest.mark.parametrize("dt", STABLE_DTYPES, ids=[np.dtype(d).name for d in STABLE_DTYPES])
+def test_stable_on_the_cluster(client, dt):
+    u = np.random.default_rng(7).integers(0, 8, (3001, 13), dtype=np.uint8)
+    a = u.astype(dt) if np.dtype(dt).kind != "f" else np.where(u == 7, np.nan, u - 3.0).astype(dt)
+    i = np.random.default_rng(8).integers(0, 256, (3001, 13 * 3), dtype=np.uint8).view("S3")
+    x, y = da.from_array(a, chunks=(700, 13)), da.from_array(i, chunks=(1000, 13))
+    for desc in (True, False):
+        k, j = sk.dask_sort(x, descending=desc)
+        assert k.dtype == a.dtype and j.dtype == np.intp
+        gk, gj = client.compute([k, j], sync=True)
+        wk, wj = sk.sort(a, descending=desc)
+        assert gk.tobytes() == wk.tobytes() and np.array_equal(gj, wj)
+        if not desc:
+            assert np.array_equal(gj, np.argsort(a, axis=-1, kind="stable"))
+        k, j = sk.dask_sort(x, y, descending=desc)
+        gk, gj = client.compute([k, j], sync=True)
+        wk, wj = sk.sort(a, i, descending=desc)
+        assert gj.dtype == i.dtype and gk.tobytes() == wk.tobytes() and np.array_equal(gj, wj)
+        r = client.compute(sk.dask_sort(x, y, descending=desc, records=True), sync=True)
+        assert r.dtype.names == ("v", "idx") and r["idx"].dtype == i.dtype
+        assert r["v"].tobytes() == wk.tobytes() and np.array_equal(r["idx"], wj)
+
+
+STABLE_DASK_ERRORS = [
+    ("int8", lambda: [lazy(*ok, dtype=np.int8)], {}, TypeError,
+     "float32, float64, int16, uint16, int32, uint32, int64 or uint64"),
+    ("big-endian", lambda: [lazy(*ok, dtype=">i4")], {}, TypeError, "byte order"),
+    ("idx object", lambda: [lazy(*ok), lazy(*ok, dtype=object)], {}, TypeError,
+     "Python objects"),
+    ("stable str", lambda: [lazy(*ok)], {"stable": "no"}, TypeError, "stable must be True"),
+    ("network order of int32", lambda: [lazy(*ok, dtype=np.int32)], {"stable": False},
+     TypeError, "must hold float32"),
+    ("nan", lambda: [lazy(*ok)], {"nan": "drop"}, ValueError, "'raise' or 'keep'"),
+]
+
+
+@pytest.mark.parametrize("make, kwargs, exc, match", [c[1:] for c in STABLE_DASK_ERRORS],
+                         ids=[c[0] for c in STABLE_DASK_ERRORS])
+def test_stable_refusals_at_the_call(make, kwargs, exc, match):
     with pytest.raises(exc, match=match):
         sk.dask_sort(*make(), **kwargs)

@@ -121,27 +121,31 @@ def assert_same(got, want, keys, what=""):
 
 # Every entry point as one call: (keys, idx) in, (keys or None, idx or None)
 # out; out: None (new arrays), "out" (the caller's arrays, made by like) or
-# "inplace" (the inputs, which must then be the caller's to change).
-def call(entry, keys, idx=None, out=None, like=np.empty, **kw):
+# "inplace" (the inputs, which must then be the caller's to change).  The
+# outputs made are of the dtype of keys and, for the second, of idx, or of
+# pos (the positions: uint32 in the network order).
+def call(entry, keys, idx=None, out=None, like=np.empty, *, stable, pos=None, **kw):
+    pos = np.uint32 if not stable else pos or np.intp
+    second = pos if idx is None or not stable else idx.dtype
     if entry == "sort":
         if out == "out":
-            o = (like(keys.shape, np.float32), like(keys.shape, np.uint32))
+            o = (like(keys.shape, keys.dtype), like(keys.shape, second))
         elif out == "inplace":
             o = (keys, idx)
         else:
             o = None
-        got = sk.sort(keys, idx, out=o, **kw)
+        got = sk.sort(keys, idx, out=o, stable=stable, **kw)
         if o is not None:
             assert got[0] is o[0] and got[1] is o[1]
         return got
     if entry == "argsort":
-        o = like(keys.shape, np.uint32) if out else None
-        got = sk.argsort(keys, out=o, **kw)
+        o = like(keys.shape, pos) if out else None
+        got = sk.argsort(keys, out=o, stable=stable, **kw)
         assert o is None or got is o
         return None, got
     assert entry == "sort_keys"
-    o = like(keys.shape, np.float32) if out == "out" else keys if out == "inplace" else None
-    got = sk.sort_keys(keys, out=o, **kw)
+    o = like(keys.shape, keys.dtype) if out == "out" else keys if out == "inplace" else None
+    got = sk.sort_keys(keys, out=o, stable=stable, **kw)
     assert o is None or got is o
     return got, None
 
@@ -178,10 +182,11 @@ def test_listed_networks_are_the_models_own():
 
 @pytest.mark.parametrize("n", SIZES)
 def test_equal_keys_in_documented_order(n):
-    k, i = sk.sort(np.full(n, -0.0, np.float32))
+    k, i = sk.sort(np.full(n, -0.0, np.float32), stable=False)
     assert i.tolist() == TIES[n]
     assert bits(k).tolist() == [0x80000000] * n
-    assert sk.argsort(np.zeros(n, np.float32), descending=False).tolist() == TIES[n][::-1]
+    assert (sk.argsort(np.zeros(n, np.float32), descending=False, stable=False).tolist()
+            == TIES[n][::-1])
 
 
 @pytest.mark.parametrize("name", PATTERNS)
@@ -206,7 +211,7 @@ def test_every_entry_point_matches_the_model(n, name):
         for nan in ["keep"] if nans else ["raise", "keep"]:
             got = call(entry, k.copy() if out == "inplace" else k,
                        None if i is None else i.copy() if out == "inplace" else i,
-                       out, descending=desc, nan=nan)
+                       out, descending=desc, nan=nan, stable=False)
             assert_same(got, wants[withidx, desc], keys,
                         f"{entry} idx={withidx} out={out} descending={desc} nan={nan}")
         assert np.array_equal(bits(k), bits(keys))
@@ -223,9 +228,10 @@ def test_shapes_and_axes(n, shape):
             continue
         for desc in (True, False):
             want = expected(a, axis=axis, descending=desc)
-            assert_same(sk.sort(a, axis=axis, descending=desc), want, a, f"axis {axis}")
-            assert_same((None, sk.argsort(a, axis=axis, descending=desc)), want, a)
-            assert_same((sk.sort_keys(a, axis=axis, descending=desc), None), want, a)
+            assert_same(sk.sort(a, axis=axis, descending=desc, stable=False), want, a,
+                        f"axis {axis}")
+            assert_same((None, sk.argsort(a, axis=axis, descending=desc, stable=False)), want, a)
+            assert_same((sk.sort_keys(a, axis=axis, descending=desc, stable=False), None), want, a)
 
 
 # Views of a base array of shape (6, 20, n) whose runs are not laid out one
@@ -267,11 +273,11 @@ def test_layouts(n, layout):
             want = expected(kk, ii if withidx else None, axis, desc)
             like = fortran_empty if axis % 2 else np.empty
             got = call(entry, kk, ii if withidx else None, out, like, axis=axis,
-                       descending=desc, nan="keep")
+                       descending=desc, nan="keep", stable=False)
             assert_same(got, want, kk, f"{entry} idx={withidx} out={out} axis={axis}")
     # One argument contiguous, the other not.
-    assert_same(sk.sort(np.ascontiguousarray(k), i, nan="keep"), expected(k, i), k)
-    assert_same(sk.sort(k, np.ascontiguousarray(i), nan="keep"), expected(k, i), k)
+    assert_same(sk.sort(np.ascontiguousarray(k), i, nan="keep", stable=False), expected(k, i), k)
+    assert_same(sk.sort(k, np.ascontiguousarray(i), nan="keep", stable=False), expected(k, i), k)
 
 
 @pytest.mark.parametrize("layout", ["contiguous", "strided"])
@@ -287,8 +293,8 @@ def test_threads_give_the_same_bytes(layout):
         idx = np.moveaxis(idx, 0, 1)[:, ::-1]
     want, wanti = expected(keys), expected(keys, idx)
     for threads in (1, 2, 3, 0, 1000):
-        assert_same(sk.sort(keys, nan="keep", threads=threads), want, keys)
-        assert_same(sk.sort(keys, idx, nan="keep", threads=threads), wanti, keys)
+        assert_same(sk.sort(keys, nan="keep", threads=threads, stable=False), want, keys)
+        assert_same(sk.sort(keys, idx, nan="keep", threads=threads, stable=False), wanti, keys)
     recs = records_of(keys, np.arange(n, dtype=np.uint32))
     for threads in (2, 0):
         r = recs.copy()
@@ -322,10 +328,10 @@ HUGE = [2**16, 2**16 + 1, 2**31, 2**32 + 1, 2**63, 2**64, 2**64 + 3, 10**30,
 @pytest.mark.parametrize("threads", HUGE, ids=[repr(t) for t in HUGE])
 def test_huge_thread_counts_give_the_bytes_of_one(threads):
     keys, idx = several_ranges("bits", "contiguous", 5)()
-    want = sk.sort(keys, idx, nan="keep", threads=1)
-    assert_same(sk.sort(keys, idx, nan="keep", threads=threads), want, keys)
-    assert_same((sk.sort_keys(keys[:, ::-1], nan="keep", threads=threads), None),
-                sk.sort(keys[:, ::-1], nan="keep"), keys)
+    want = sk.sort(keys, idx, nan="keep", threads=1, stable=False)
+    assert_same(sk.sort(keys, idx, nan="keep", threads=threads, stable=False), want, keys)
+    assert_same((sk.sort_keys(keys[:, ::-1], nan="keep", threads=threads, stable=False), None),
+                sk.sort(keys[:, ::-1], nan="keep", stable=False), keys)
     recs = records_of(keys, idx)
     sk.sort_records(recs, nan="keep", threads=threads)
     assert_same((recs["v"].copy(), recs["idx"].copy()), want, keys)
@@ -341,10 +347,10 @@ def test_in_place_on_ties_across_threads(layout):
     want = expected(keys, idx)
     for threads in (1, 0, 2, 3, 7, 1000):
         k, i = fresh()
-        assert sk.sort(k, i, out=(k, i), threads=threads)[0] is k
+        assert sk.sort(k, i, out=(k, i), threads=threads, stable=False)[0] is k
         assert_same((k, i), want, keys, f"sort in place, threads={threads}")
         k, _ = fresh()
-        sk.sort_keys(k, out=k, threads=threads)
+        sk.sort_keys(k, out=k, threads=threads, stable=False)
         assert_same((k, None), want, keys, f"sort_keys in place, threads={threads}")
         recs = records_of(keys, idx)
         sk.sort_records(recs, threads=threads)
@@ -366,7 +372,7 @@ def test_sort_records_in_place(n, shape):
         if n in NETS or n <= 1:
             want = model(keys, idx)
         else:
-            want = sk.sort(keys, idx, nan="keep")  # the other path of the library
+            want = sk.sort(keys, idx, nan="keep", stable=False)  # the other path of the library
         if not desc:
             want = tuple(w[..., ::-1] for w in want)
         assert_same((recs["v"].copy(), recs["idx"].copy()), want, keys)
@@ -379,7 +385,7 @@ keys = dict(np.load(sys.argv[1]))
 out = {}
 for n, k in keys.items():
     for t in (1, 0):
-        out[f"{n}-{t}-keys"], out[f"{n}-{t}-idx"] = sk.sort(k, nan="keep", threads=t)
+        out[f"{n}-{t}-keys"], out[f"{n}-{t}-idx"] = sk.sort(k, nan="keep", threads=t, stable=False)
 np.savez(sys.argv[2], **out)
 print(sk.target())
 """
@@ -423,7 +429,7 @@ import os, sys, numpy as np, sortkernels as sk
 if sys.argv[1]:
     os.environ["SORTKERNELS_TARGET"] = sys.argv[1]
 keys = np.load(sys.argv[2])
-k, i = sk.sort(keys, nan="keep")
+k, i = sk.sort(keys, nan="keep", stable=False)
 np.savez(sys.argv[3], keys=k, idx=i)
 print(sk.target())
 """
@@ -465,7 +471,7 @@ t = threading.Thread(target=count)
 t.start()
 idle = tasks()  # this thread, the counting thread and any of numpy's
 for _ in range(5):
-    sk.sort(keys, threads=0)
+    sk.sort(keys, threads=0, stable=False)
 done.set()
 t.join()
 print(most[0] - idle)
@@ -485,10 +491,11 @@ def test_threads_0_is_the_cpus_the_process_may_use():
 # thread sees the output half written (the first run sorted, the last not
 # yet), which it cannot while the sort holds the GIL.
 GIL_CALLS = {
-    "sort": lambda k, o: sk.sort(k, out=(o, np.empty(k.shape, np.uint32)), nan="keep"),
-    "argsort": lambda k, o: sk.argsort(k, out=o.view(np.uint32), nan="keep"),
-    "sort_keys": lambda k, o: sk.sort_keys(k, out=o, nan="keep"),
-    "sort_keys strided": lambda k, o: sk.sort_keys(k, out=o, axis=0, nan="keep"),
+    "sort": lambda k, o: sk.sort(k, out=(o, np.empty(k.shape, np.uint32)), nan="keep",
+                                 stable=False),
+    "argsort": lambda k, o: sk.argsort(k, out=o.view(np.uint32), nan="keep", stable=False),
+    "sort_keys": lambda k, o: sk.sort_keys(k, out=o, nan="keep", stable=False),
+    "sort_keys strided": lambda k, o: sk.sort_keys(k, out=o, axis=0, nan="keep", stable=False),
 }
 
 
@@ -541,9 +548,11 @@ def test_gil_released_while_sorting(entry):
 # the NaN then skips.  A busy machine may give the thread no core during
 # one look, so it is tried again, and three steps tell the two apart.
 NAN_LOOK_CALLS = {
-    "sort out": lambda k, r: sk.sort(k, out=(np.empty_like(k), np.empty(k.shape, np.uint32))),
-    "sort_keys in place": lambda k, r: sk.sort_keys(k, out=k),
-    "sort_keys out, strided": lambda k, r: sk.sort_keys(k[:, ::-1], out=np.empty_like(k)),
+    "sort out": lambda k, r: sk.sort(k, out=(np.empty_like(k), np.empty(k.shape, np.uint32)),
+                                     stable=False),
+    "sort_keys in place": lambda k, r: sk.sort_keys(k, out=k, stable=False),
+    "sort_keys out, strided": lambda k, r: sk.sort_keys(k[:, ::-1], out=np.empty_like(k),
+                                                        stable=False),
     "sort_records": lambda k, r: sk.sort_records(r),
 }
 
@@ -590,9 +599,9 @@ keys = dict(np.load(sys.argv[1]))
 out = {}
 def work():
     for n, k in keys.items():
-        out[n + "-keys"], out[n + "-idx"] = sk.sort(k, nan="keep")
-        out[n + "-strided"] = sk.sort_keys(k[::-1, ::-1], nan="keep")
-        out[n + "-argsort"] = sk.argsort(k, nan="keep")
+        out[n + "-keys"], out[n + "-idx"] = sk.sort(k, nan="keep", stable=False)
+        out[n + "-strided"] = sk.sort_keys(k[::-1, ::-1], nan="keep", stable=False)
+        out[n + "-argsort"] = sk.argsort(k, nan="keep", stable=False)
         r = np.empty(k.shape, sk.RECORD)
         r["v"], r["idx"] = k, 0
         sk.sort_records(r, nan="keep")
@@ -694,7 +703,10 @@ ARG_ERRORS = [
     ("threads bool", K4, {"threads": True}, TypeError, "int >= 0"),
     ("threads None", K4, {"threads": None}, TypeError, "int >= 0"),
 ]
-ENTRIES = {"sort": sk.sort, "argsort": sk.argsort, "sort_keys": sk.sort_keys}
+# The network order's refusals: float32 keys and uint32 idx alone.
+ENTRIES = {name: functools.partial(f, stable=False)
+           for name, f in [("sort", sk.sort), ("argsort", sk.argsort),
+                           ("sort_keys", sk.sort_keys)]}
 
 
 def frozen(a):
@@ -797,13 +809,13 @@ def test_out_in_a_layout_of_its_own_is_sorted_into():
     # Rows 12 bytes apart, elements 8: the rows interleave without sharing a
     # byte (offsets 0, 8, 16 and 12, 20, 28), so the outputs are taken.
     keys = np.random.default_rng(5).standard_normal((2, 3)).astype(np.float32)
-    want_k, want_i = sk.sort(keys)
+    want_k, want_i = sk.sort(keys, stable=False)
     ko = strided(np.zeros(8, np.float32), (2, 3), (12, 8))
     io = strided(np.zeros(8, np.uint32), (2, 3), (12, 8))
-    assert sk.sort(keys, out=(ko, io))[0] is ko
+    assert sk.sort(keys, out=(ko, io), stable=False)[0] is ko
     assert np.array_equal(bits(ko), bits(want_k)) and np.array_equal(io, want_i)
     ko2 = strided(np.zeros(8, np.float32), (2, 3), (12, 8))
-    assert np.array_equal(bits(sk.sort_keys(keys, out=ko2)), bits(want_k))
+    assert np.array_equal(bits(sk.sort_keys(keys, out=ko2, stable=False)), bits(want_k))
 
 
 @pytest.mark.parametrize("i", range(len(OUT_ERRORS)), ids=[c[0] for c in OUT_ERRORS])
@@ -843,16 +855,18 @@ def test_equivalent_dtypes_are_taken(how):
     want, wantpos = expected(keys, idx), expected(keys)
     k, i = same(keys), same(idx)
     assert k.dtype is not np.dtype(np.float32) and i.dtype is not np.dtype(np.uint32)
-    assert_same(sk.sort(k, i), want, keys, "sort")
-    assert_same(sk.sort(k[:, ::-1], i[:, ::-1]), expected(keys[:, ::-1], idx[:, ::-1]), keys)
-    assert_same((None, sk.argsort(k)), wantpos, keys, "argsort")
-    assert_same((sk.sort_keys(k), None), wantpos, keys, "sort_keys")
+    assert_same(sk.sort(k, i, stable=False), want, keys, "sort")
+    assert_same(sk.sort(k[:, ::-1], i[:, ::-1], stable=False),
+                expected(keys[:, ::-1], idx[:, ::-1]), keys)
+    assert_same((None, sk.argsort(k, stable=False)), wantpos, keys, "argsort")
+    assert_same((sk.sort_keys(k, stable=False), None), wantpos, keys, "sort_keys")
     ko, io = same(np.zeros_like(keys)), same(np.zeros_like(idx))
-    assert sk.sort(keys, idx, out=(ko, io))[0] is ko
+    assert sk.sort(keys, idx, out=(ko, io), stable=False)[0] is ko
     assert_same((ko, io), want, keys, "out=")
-    assert sk.argsort(keys, out=io) is io and sk.sort_keys(keys, out=ko) is ko
+    assert sk.argsort(keys, out=io, stable=False) is io
+    assert sk.sort_keys(keys, out=ko, stable=False) is ko
     assert_same((ko, io), wantpos, keys, "argsort and sort_keys out=")
-    sk.sort(k, i, out=(k, i))
+    sk.sort(k, i, out=(k, i), stable=False)
     assert_same((k, i), want, keys, "in place")
     r = same(records_of(keys, idx))
     sk.sort_records(r)
@@ -876,7 +890,7 @@ def test_outputs_sharing_a_buffer_but_no_element_are_accepted():
     buf = np.zeros(64, np.float32)
     keys = np.arange(16, dtype=np.float32).reshape(4, 4)
     ko, io = buf[0::2].reshape(8, 4)[:4], buf.view(np.uint32)[1::2].reshape(8, 4)[:4]
-    assert_same(sk.sort(keys, out=(ko, io)), expected(keys), keys)
+    assert_same(sk.sort(keys, out=(ko, io), stable=False), expected(keys), keys)
 
 
 def test_sort_records_refuses_masked():
@@ -1005,7 +1019,7 @@ def test_nan_refused_before_writing(view, at, axis, match, form, threads):
 
     before = [frozen(keys), frozen(idx)]
     with pytest.raises(ValueError, match=match + r".* holds a NaN key; nothing was written"):
-        call(entry, keys, idx, out, like, axis=axis, threads=threads)
+        call(entry, keys, idx, out, like, axis=axis, threads=threads, stable=False)
     assert unchanged(keys, before[0]) and (idx is None or unchanged(idx, before[1]))
     for o in outs:
         assert np.all(bits(o) == bits(np.full(1, 7, o.dtype)))
@@ -1019,8 +1033,8 @@ def test_nan_refused_in_records_and_across_threads(threads):
         keys[r, r % 4] = np.nan
     recs = records_of(keys, 7)
     before = frozen(keys), frozen(recs)
-    for f in (lambda: sk.sort(keys, threads=threads),
-              lambda: sk.sort_keys(keys, out=keys, threads=threads),
+    for f in (lambda: sk.sort(keys, threads=threads, stable=False),
+              lambda: sk.sort_keys(keys, out=keys, threads=threads, stable=False),
               lambda: sk.sort_records(recs, threads=threads)):
         with pytest.raises(ValueError, match=r"row \(100000,\) .*holds a NaN"):
             f()
@@ -1031,10 +1045,10 @@ def test_nan_refused_in_records_and_across_threads(threads):
 # only in the last thread's range is found by the look that comes before
 # any writing, and nothing is written.
 LATE_NAN_CALLS = {
-    "sort out": lambda k, i, ko, io: sk.sort(k, i, out=(ko, io), threads=4),
-    "sort in place": lambda k, i, ko, io: sk.sort(k, i, out=(k, i), threads=4),
-    "sort_keys in place": lambda k, i, ko, io: sk.sort_keys(k, out=k, threads=4),
-    "argsort out": lambda k, i, ko, io: sk.argsort(k, out=io, threads=4),
+    "sort out": lambda k, i, ko, io: sk.sort(k, i, out=(ko, io), threads=4, stable=False),
+    "sort in place": lambda k, i, ko, io: sk.sort(k, i, out=(k, i), threads=4, stable=False),
+    "sort_keys in place": lambda k, i, ko, io: sk.sort_keys(k, out=k, threads=4, stable=False),
+    "argsort out": lambda k, i, ko, io: sk.argsort(k, out=io, threads=4, stable=False),
 }
 
 
@@ -1082,5 +1096,5 @@ def test_any_shape_axis_strides_and_bits(data):
     want = expected(keys, i, axis, desc)
     k, ii = (keys.copy(), None if i is None else i.copy()) if out == "inplace" else (keys, i)
     got = call(entry, k, ii, out, axis=axis - len(shape), descending=desc, nan="keep",
-               threads=threads)
+               threads=threads, stable=False)
     assert_same(got, want, keys, str(form))
