@@ -27,38 +27,48 @@ constexpr int maxn = 32;
 
 // A network as plain data, so that a test can break it.
 struct netdata {
+    const char *family;  // "net" or "least", as networks.h names it
     int n;
     std::vector<networks::comparator> comps;
     int out[maxn];
     int comparators, layers;  // as the source states them, 0 where none is cited
 };
 
-// Whether the entry of length n states its comparator and layer counts.
-template <int n, class = void>
+// Whether the entry N states its comparator and layer counts.
+template <class N, class = void>
 struct stated : std::false_type {};
-template <int n>
-struct stated<n, std::void_t<decltype(networks::net<n>::layers)>> : std::true_type {};
+template <class N>
+struct stated<N, std::void_t<decltype(N::layers)>> : std::true_type {};
 
-template <int n>
-netdata dataof() {
-    netdata d{
-        n, {std::begin(networks::net<n>::comps), std::end(networks::net<n>::comps)}, {}, 0, 0};
-    for (int k = 0; k < n; ++k) d.out[k] = networks::outwire<n>(k);
-    if constexpr (stated<n>::value) {
-        d.comparators = networks::net<n>::comparators;
-        d.layers = networks::net<n>::layers;
+// The entry N of n wires; net<n> with its output order, least<n> (whose
+// largest key ends on wire 0) in the identity.
+template <class N, int n>
+netdata dataof(const char *family) {
+    netdata d{family, n, {std::begin(N::comps), std::end(N::comps)}, {}, 0, 0};
+    for (int k = 0; k < n; ++k)
+        d.out[k] = std::is_same_v<N, networks::net<n>> ? networks::outwire<n>(k) : k;
+    if constexpr (stated<N>::value) {
+        d.comparators = N::comparators;
+        d.layers = N::layers;
     }
     return d;
 }
 
 template <int... n>
 std::vector<netdata> tableof(std::integer_sequence<int, n...>) {
-    return {dataof<n + 2>()...};
+    return {dataof<networks::net<n + 2>, n + 2>("net")...};
 }
 
-// The networks of networks.h, for n = 2 .. 32.
+// The networks of networks.h: net<n> for n = 2 .. 32, then the least<n>
+// that differ from them, those of 4, 8 and 12.
 const std::vector<netdata> &nets() {
-    static const std::vector<netdata> all = tableof(std::make_integer_sequence<int, maxn - 1>());
+    static const std::vector<netdata> all = [] {
+        std::vector<netdata> v = tableof(std::make_integer_sequence<int, maxn - 1>());
+        v.push_back(dataof<networks::least<4>, 4>("least"));
+        v.push_back(dataof<networks::least<8>, 8>("least"));
+        v.push_back(dataof<networks::least<12>, 12>("least"));
+        return v;
+    }();
     return all;
 }
 
@@ -159,10 +169,10 @@ std::string unsorted(const netdata &d) {
     return "input " + bits(d, input) + " (keys at positions 0 .. n-1) comes out " + run(d, input);
 }
 
-void PrintTo(const netdata &d, std::ostream *os) { *os << "net" << d.n; }
+void PrintTo(const netdata &d, std::ostream *os) { *os << d.family << d.n; }
 
 std::string name(const testing::TestParamInfo<netdata> &p) {
-    return "net" + std::to_string(p.param.n);
+    return p.param.family + std::to_string(p.param.n);
 }
 
 class proof : public testing::TestWithParam<netdata> {};
@@ -183,7 +193,7 @@ TEST_P(proof, counts_as_stated) {
         ASSERT_TRUE(a >= 0 && a < d.n && b >= 0 && b < d.n && a != b)
             << "comparator " << c << " is {" << a << ", " << b << "}";
     }
-    if (d.n == 4 || d.n == 8 || d.n == 12) return;  // the single kernels' own
+    if (d.comparators == 0) return;  // the single kernels' own, which cite none
     EXPECT_EQ(static_cast<int>(d.comps.size()), d.comparators);
     EXPECT_EQ(depth(d), d.layers);
 }

@@ -54,7 +54,9 @@ Q, ANY = "kernels/batch/quad.h", "kernels/single/any.h"
 CX = "C::cx(k[c.a], k[c.b], i[c.a], i[c.b]);"
 # How the list of a network from the literature starts in networks.h.
 LIST = "    static constexpr comparator comps[] = {\n        "
-AR = "kernels/arrays.cpp"
+AR, PL = "kernels/arrays.cpp", "kernels/place.h"
+# The stable order: the ranks of the keys, the engine, the entry point.
+SK, SE, SS = "kernels/stable/keys.h", "kernels/stable/engine.h", "kernels/stable/sort.cpp"
 HDR, ST, HN = "kernels/sortkernels.h", "selftest/main.cpp", "selftest/harness.cpp"
 PY, PYC = "python/sortkernels/__init__.py", "python/src/_core.cpp"
 # The interpreter that Debian's numpy, pytest and Dask belong to.
@@ -455,7 +457,7 @@ MUTANTS = [
      "count > SIZE_MAX / sizeof(datarec) / (n ? n : 1);", "count > SIZE_MAX / 4 / (n ? n : 1);", 1),
     ("dispatch ignores the cap", DP, "== 0) from = p;", "== 0) from = 0;", 1),
     # Separate key and index arrays.
-    ("arrays: overlap misses a shared word", AR,
+    ("arrays: overlap misses a shared word", PL,
      "return x < y + bn && y < x + an;", "return x + 4 < y + bn && y + 4 < x + an;", 1),
     ("arrays: an output may partly overlap its input", AR, "out != own && own &&", "false &&", 1),
     ("arrays: an output may overlap the other input", AR,
@@ -490,6 +492,80 @@ MUTANTS = [
      "for (size_t i = 0; i + 1 < m; ++i) std::memcpy(&idx[i], &r[i].idx, sizeof(uint32_t));", 1),
     ("arrays: n = 1 leaves the outputs", AR, "for (size_t at = 0; at < total; at += block) {",
      "for (size_t at = 0; n > 1 && at < total; at += block) {", 1),
+    # The stable order: the ranks.
+    ("stable: NaN ranked by its bits, not last", SK,
+     "return mag > inf ? bits(0) : static_cast<bits>(u ^ flip);",
+     "return static_cast<bits>(u ^ flip);", 1),
+    ("stable: NaN first when ascending", SK,
+     "return mag > inf ? bits(0) : static_cast<bits>(u ^ flip);",
+     "return mag > inf ? flip : static_cast<bits>(u ^ flip);", 1),
+    ("stable: -0 below +0", SK, "const bits z = mag == 0 ? bits(0) : x;", "const bits z = x;", 1),
+    ("stable: negative floats in reverse", SK,
+     "(z & sign) ? static_cast<bits>(~z)", "(z & sign) ? static_cast<bits>(z)", 1),
+    ("stable: signed keys ranked as unsigned", SK,
+     "return static_cast<bits>(x ^ sign ^ flip);", "return static_cast<bits>(x ^ flip);", 1),
+    # The engine: ties, stretches and blocks, outputs.  Left out as
+    # equivalent: the missing rows of a stretch's last block not cleared, as
+    # no lane meets another.
+    ("stable: ties of 16- and 32-bit keys reversed when ascending", SE,
+     [("at = static_cast<word>(S::top - (k - start[k]));",
+       "at = static_cast<word>(flip ? k - start[k] : S::top - (k - start[k]));", 1),
+      ("for (std::size_t k = 0; k < e; ++k) w[k] = (S::top - w[k]) & S::top;",
+       "for (std::size_t k = 0; k < e; ++k)\n"
+       "            w[k] = flip && S::parts == 1 ? w[k] & S::top : (S::top - w[k]) & S::top;", 1)]),
+    ("stable: ties of 64-bit keys reversed", SE,
+     "both(same(k, j), less(p, q))", "both(same(k, j), less(q, p))", 1),
+    ("stable: 64-bit keys without their positions", SE,
+     [("p[i] = V::splat(static_cast<word>(~word(i)));",
+       "p[i] = V::splat(static_cast<word>(~word(0)));", 1)] * 2),
+    ("stable: the last block of a stretch left unsorted", SE,
+     "for (std::size_t g = 0; g < blocks; ++g) {", "for (std::size_t g = 0; g + 1 < blocks; ++g) {",
+     1),
+    ("stable: the last stretch taken whole", SE,
+     "const std::size_t m = count - done < stretch ? count - done : stretch, e = m * n;",
+     "const std::size_t m = stretch, e = m * n;", 1),
+    ("stable: the last row of the last stretch left out", SE,
+     "const std::size_t m = count - done < stretch ? count - done : stretch, e = m * n;",
+     "const std::size_t m = count - done < stretch ? count - done - 1 : stretch, e = m * n;", 1),
+    ("stable: keys fetched from the input, which in place is the output", SE,
+     "for (std::size_t k = 0; k < c; ++k) o[k] = b[start[at + k] + w[at + k]];",
+     "for (std::size_t k = 0; k < c; ++k)\n"
+     "                    std::memcpy(&o[k], in + (to + start[at + k] + w[at + k]) * size, size);",
+     1),
+    ("stable: 64-bit positions written as 32-bit", SE, "if (pout && pos64) {",
+     "if (pout && false) {", 1),
+    ("stable: least<4> without its last comparator", W,
+     "{1, 0}, {3, 2},\n        {2, 1},\n", "{1, 0}, {3, 2},\n", 1),
+    ("stable: least<8> without a comparator of layer 5", W,
+     "{4, 2}, {5, 3},\n        {4, 1}, {6, 3},\n", "{4, 2}, {5, 3},\n        {6, 3},\n", 1),
+    ("stable: least<12> without a comparator of layer 8", W,
+     "{3, 2}, {5, 4}, {7, 6}, {9, 8},\n        {6, 4}, {7, 5},\n",
+     "{3, 2}, {5, 4}, {7, 6}, {9, 8},\n        {6, 4},\n", 1),
+    # The entry point's refusals and its rows of one key.
+    ("stable: type 0 accepted", SS, "type < stable::firsttype ||", "type < 0 ||", 1),
+    ("stable: type 9 accepted", SS, "type > stable::lasttype ||", "type > stable::lasttype + 1 ||",
+     1),
+    ("stable: unknown flags accepted", SS, "(flags & ~flagsknown) != 0 ||", "", 1),
+    ("stable: n = 33 accepted with no rows", SS,
+     "        n > SORTKERNELS_MAXN)", "        (count && n > SORTKERNELS_MAXN))", 1),
+    ("stable: size counted by the keys alone", SS, "(ksize > psize ? ksize : psize)", "ksize", 1),
+    ("stable: size counted by the positions alone", SS, "(ksize > psize ? ksize : psize)",
+     "psize", 1),
+    ("stable: any count for n = 0", SS, "/ (n ? n : 1)) return", "/ (n ? n : SIZE_MAX)) return",
+     1),
+    ("stable: keys NULL accepted", SS, "if (!keys || (!keys_out && !pos_out))",
+     "if (!keys_out && !pos_out)", 1),
+    ("stable: no output accepted", SS, "if (!keys || (!keys_out && !pos_out))", "if (!keys)", 1),
+    ("stable: keys_out may overlap keys", SS,
+     "keys_out && keys_out != keys && overlap(keys_out, kbytes, keys, kbytes)", "false", 1),
+    ("stable: pos_out may overlap keys", SS, "(overlap(pos_out, pbytes, keys, kbytes) ||",
+     "(false ||", 1),
+    ("stable: pos_out may overlap keys_out", SS,
+     "(keys_out && overlap(pos_out, pbytes, keys_out, kbytes))", "false", 1),
+    ("stable: n = 1 leaves the positions", SS, "if (pos_out) std::memset(pos_out, 0, pbytes);",
+     "", 1),
+    ("stable: n = 1 leaves keys_out", SS,
+     "if (keys_out && keys_out != keys) std::memcpy(keys_out, keys, kbytes);", "", 1),
     ("dispatch chooses again at every call", DP, "    if (!p) {", "    if (true) {", 1),
     ("dispatch chooses when the library is loaded, before main", DP,
      "const char *sortkernels_target(void) {",
@@ -644,7 +720,7 @@ class slot:
         # The other suites each in one process, which costs far less than
         # one process a test under ctest.
         for name in ("sort_test", "digest_test", "paths_test", "fpenv_test", "arrays_test",
-                     "harness_test"):
+                     "stable_test", "harness_test"):
             failed = suite(name)
             if failed:
                 return failed
