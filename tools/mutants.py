@@ -510,9 +510,9 @@ MUTANTS = [
     ("stable: ties of 16- and 32-bit keys reversed when ascending", SE,
      [("at = static_cast<word>(S::top - (k - start[k]));",
        "at = static_cast<word>(flip ? k - start[k] : S::top - (k - start[k]));", 1),
-      ("for (std::size_t k = 0; k < e; ++k) w[k] = (S::top - w[k]) & S::top;",
-       "for (std::size_t k = 0; k < e; ++k)\n"
-       "            w[k] = flip && S::parts == 1 ? w[k] & S::top : (S::top - w[k]) & S::top;", 1)]),
+      ("p[k] = static_cast<std::uint32_t>((S::top - w[at + k]) & S::top);",
+       "p[k] = static_cast<std::uint32_t>(flip && S::parts == 1 ? w[at + k] & S::top\n"
+       "                                                  : (S::top - w[at + k]) & S::top);", 1)]),
     ("stable: ties of 64-bit keys reversed", SE,
      "both(same(k, j), less(p, q))", "both(same(k, j), less(q, p))", 1),
     ("stable: 64-bit keys without their positions", SE,
@@ -528,9 +528,9 @@ MUTANTS = [
      "const std::size_t m = count - done < stretch ? count - done : stretch, e = m * n;",
      "const std::size_t m = count - done < stretch ? count - done - 1 : stretch, e = m * n;", 1),
     ("stable: keys fetched from the input, which in place is the output", SE,
-     "for (std::size_t k = 0; k < c; ++k) o[k] = b[start[at + k] + w[at + k]];",
+     "for (std::size_t k = 0; k < c; ++k) o[k] = b[start[at + k] + p[k]];",
      "for (std::size_t k = 0; k < c; ++k)\n"
-     "                    std::memcpy(&o[k], in + (to + start[at + k] + w[at + k]) * size, size);",
+     "                    std::memcpy(&o[k], in + (to + start[at + k] + p[k]) * size, size);",
      1),
     ("stable: 64-bit positions written as 32-bit", SE, "if (pout && pos64) {",
      "if (pout && false) {", 1),
