@@ -3,8 +3,8 @@
 
 Each mutant changes one place in kernels/ (or in the self-test's program)
 in a scratch copy of the sources;
-the copy is rebuilt incrementally and the kernel and batch tests run,
-stopping at the first failure, then the other suites, each in one process;
+the copy is rebuilt incrementally, each suite built alone and run in one
+process, the quick ones first, stopping at the first failure;
 if they all pass, every test runs under ctest too.
 A mutant of the Python package (python/) is caught by the package's pytest
 suite instead, on the extension built in place in the copy by setup.py
@@ -563,6 +563,16 @@ def parts(m):
 # Through ccache where the caller names no compiler launcher of its own.
 LAUNCH = [] if os.environ.get("CMAKE_CXX_COMPILER_LAUNCHER") or not shutil.which("ccache") \
     else ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
+# With Ninja where it is installed, whose look at an unchanged target costs
+# milliseconds where make's costs a second; under ctest each suite as four
+# processes rather than one a test.
+GENERATOR = ["-G", "Ninja"] if shutil.which("ninja") else []
+SHARDS = ["-DSORTKERNELS_TEST_SHARDS=4"]
+# The suites a mutant runs first, each built alone and run in one process,
+# the quick ones first, so that most mutants are caught before the slow
+# suites are built or run.
+SUITES = ("kernels_test", "batch_test", "digest_test", "arrays_test", "harness_test",
+          "stack_test", "fpenv_test", "sort_test", "paths_test", "wide_test")
 
 
 class slot:
@@ -590,7 +600,8 @@ class slot:
             self.testenv["SORTKERNELS_EXPECT_TARGET"] = b.expect
         if b[0] not in self.made:
             r = run(["cmake", "-S", self.src, "-B", self.build, "-DSORTKERNELS_INSTALL=OFF",
-                     "-DSORTKERNELS_BENCH=OFF"] + LAUNCH + list(b[1:]) + self.cmake_args,
+                     "-DSORTKERNELS_BENCH=OFF"] + GENERATOR + LAUNCH + SHARDS + list(b[1:])
+                    + self.cmake_args,
                     env=self.env)
             if r.returncode:
                 sys.exit("configure failed:\n" + r.stdout)
@@ -612,22 +623,18 @@ class slot:
                 return ["%s, exit status %d" % (name, k.returncode)]
             return [failed[0][12:].split(",")[0].split(" (")[0].strip()]
 
-        for first in ("kernels_test", "batch_test"):
-            if run(build + ["--target", first], env=self.env).returncode:
+        # Each suite in one process, which costs far less than one process
+        # a test under ctest.
+        for name in SUITES:
+            if run(build + ["--target", name], env=self.env).returncode:
                 return None
-            failed = suite(first)
+            failed = suite(name)
             if failed:
                 return failed
         if run(build, env=self.env).returncode:
             return None
-        # The other suites each in one process, which costs far less than
-        # one process a test under ctest.
-        for name in ("sort_test", "digest_test", "paths_test", "fpenv_test", "arrays_test",
-                     "harness_test"):
-            failed = suite(name)
-            if failed:
-                return failed
-        # One failing test is enough: the rest are not run.
+        # Then everything under ctest; one failing test is enough: the rest
+        # are not run.
         t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error",
                  "--stop-on-failure"] + ([] if proof else ["-LE", "proof"]), env=self.testenv)
         return failed_tests(t.stdout) if t.returncode else []
