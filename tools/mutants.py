@@ -90,8 +90,10 @@ class build(tuple):
 # the unrolled form (the column network's program, any.h's unrolled table)
 # needs the networks it touches unrolled; a fault that only one compiler
 # shows, that compiler.
-LOOPS = build("loops", "-DSORTKERNELS_UNROLL=2")
-UNROLLED = build("unrolled", "-DSORTKERNELS_UNROLL=13")
+# Clang, which compiles the vector paths in a half to a quarter of GCC's
+# time; GCC builds every one of them unchanged in CI's other builds.
+LOOPS = build("loops", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=clang++")
+UNROLLED = build("unrolled", "-DSORTKERNELS_UNROLL=13", "-DCMAKE_CXX_COMPILER=clang++")
 PORTABLE_CLANG = build("portable-clang", "-DSORTKERNELS_PORTABLE=ON",
                        "-DCMAKE_CXX_COMPILER=clang++", expect="scalar")
 
@@ -642,7 +644,9 @@ class slot:
     def pytest(self):
         """None if the extension does not build, else the first failing test
         of the Python package's suite."""
-        env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL="2", OPENBLAS_NUM_THREADS="1",
+        # This copy's ccache base, as its C builds have, so that the copies
+        # share the library's objects.
+        env = dict(self.env, CMAKE_BUILD_PARALLEL_LEVEL="2", OPENBLAS_NUM_THREADS="1",
                    PYTHONPATH=os.path.join(self.src, "python"))
         env.pop("SORTKERNELS_TARGET", None)
         # egg_info: the package's metadata beside it, which a test reads.
