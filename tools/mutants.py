@@ -94,6 +94,9 @@ class build(tuple):
 # time; GCC builds every one of them unchanged in CI's other builds.
 LOOPS = build("loops", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=clang++")
 UNROLLED = build("unrolled", "-DSORTKERNELS_UNROLL=13", "-DCMAKE_CXX_COMPILER=clang++")
+# Clang, not told that the flags are read, compiles a quiet compare of the
+# vector paths as the signalling one: GCC alone shows that fault.
+LOOPS_GCC = build("loops-gcc", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=g++")
 PORTABLE_CLANG = build("portable-clang", "-DSORTKERNELS_PORTABLE=ON",
                        "-DCMAKE_CXX_COMPILER=clang++", expect="scalar")
 
@@ -372,7 +375,7 @@ MUTANTS = [
     ("avx2 compare not(a < b): equal keys exchange", C8,
      "const auto keep = a <= b;", "const auto keep = a < b;", 1),
     ("avx2 compare quiet: a quiet NaN raises nothing", C8, "const auto keep = a <= b;",
-     "const auto keep = decltype(a <= b)(_mm256_cmp_ps(a, b, _CMP_LE_OQ));", 1),
+     "const auto keep = decltype(a <= b)(_mm256_cmp_ps(a, b, _CMP_LE_OQ));", 1, LOOPS_GCC),
     ("avx2 compare clears the caller's exception flags", C8,
      "        const auto keep = a <= b;",
      "        _mm_setcsr(_mm_getcsr() & ~0x3cu);\n"
@@ -402,7 +405,8 @@ MUTANTS = [
      "#if defined(__clang__)\n#pragma STDC FENV_ACCESS ON\n#endif\n", "", 1, PORTABLE_CLANG),
     # The AVX-512 columns: the vocabulary, the sixteen-lane logic, the tail.
     ("avx512 compare not(a < b): equal keys exchange", C16, "_CMP_NLE_US", "_CMP_NLT_US", 1),
-    ("avx512 compare quiet: a quiet NaN raises nothing", C16, "_CMP_NLE_US", "_CMP_NLE_UQ", 1),
+    ("avx512 compare quiet: a quiet NaN raises nothing", C16, "_CMP_NLE_US", "_CMP_NLE_UQ", 1,
+     LOOPS_GCC),
     ("avx512 path leaves a short remainder", C16,
      "        if (!masked) sk::avx2path.sort[n](t + whole * n, rest);\n", "", 1),
     ("avx512 path short remainder from the wrong table", C16,
