@@ -3,8 +3,8 @@
 
 Each mutant changes one place in kernels/ (or in the self-test's program)
 in a scratch copy of the sources;
-the copy is rebuilt incrementally and the kernel and batch tests run,
-stopping at the first failure, then the other suites, each in one process;
+the copy is rebuilt incrementally, each suite built alone and run in one
+process, the quick ones first, stopping at the first failure;
 if they all pass, every test runs under ctest too.
 A mutant of the Python package (python/) is caught by the package's pytest
 suite instead, on the extension built in place in the copy by setup.py
@@ -92,8 +92,13 @@ class build(tuple):
 # the unrolled form (the column network's program, any.h's unrolled table)
 # needs the networks it touches unrolled; a fault that only one compiler
 # shows, that compiler.
-LOOPS = build("loops", "-DSORTKERNELS_UNROLL=2")
-UNROLLED = build("unrolled", "-DSORTKERNELS_UNROLL=13")
+# Clang, which compiles the vector paths in a half to a quarter of GCC's
+# time; GCC builds every one of them unchanged in CI's other builds.
+LOOPS = build("loops", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=clang++")
+UNROLLED = build("unrolled", "-DSORTKERNELS_UNROLL=13", "-DCMAKE_CXX_COMPILER=clang++")
+# Clang, not told that the flags are read, compiles a quiet compare of the
+# vector paths as the signalling one: GCC alone shows that fault.
+LOOPS_GCC = build("loops-gcc", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=g++")
 PORTABLE_CLANG = build("portable-clang", "-DSORTKERNELS_PORTABLE=ON",
                        "-DCMAKE_CXX_COMPILER=clang++", expect="scalar")
 
@@ -372,7 +377,7 @@ MUTANTS = [
     ("avx2 compare not(a < b): equal keys exchange", C8,
      "const auto keep = a <= b;", "const auto keep = a < b;", 1),
     ("avx2 compare quiet: a quiet NaN raises nothing", C8, "const auto keep = a <= b;",
-     "const auto keep = decltype(a <= b)(_mm256_cmp_ps(a, b, _CMP_LE_OQ));", 1),
+     "const auto keep = decltype(a <= b)(_mm256_cmp_ps(a, b, _CMP_LE_OQ));", 1, LOOPS_GCC),
     ("avx2 compare clears the caller's exception flags", C8,
      "        const auto keep = a <= b;",
      "        _mm_setcsr(_mm_getcsr() & ~0x3cu);\n"
@@ -402,7 +407,8 @@ MUTANTS = [
      "#if defined(__clang__)\n#pragma STDC FENV_ACCESS ON\n#endif\n", "", 1, PORTABLE_CLANG),
     # The AVX-512 columns: the vocabulary, the sixteen-lane logic, the tail.
     ("avx512 compare not(a < b): equal keys exchange", C16, "_CMP_NLE_US", "_CMP_NLT_US", 1),
-    ("avx512 compare quiet: a quiet NaN raises nothing", C16, "_CMP_NLE_US", "_CMP_NLE_UQ", 1),
+    ("avx512 compare quiet: a quiet NaN raises nothing", C16, "_CMP_NLE_US", "_CMP_NLE_UQ", 1,
+     LOOPS_GCC),
     ("avx512 path leaves a short remainder", C16,
      "        if (!masked) sk::avx2path.sort[n](t + whole * n, rest);\n", "", 1),
     ("avx512 path short remainder from the wrong table", C16,
@@ -660,6 +666,16 @@ def parts(m):
 # Through ccache where the caller names no compiler launcher of its own.
 LAUNCH = [] if os.environ.get("CMAKE_CXX_COMPILER_LAUNCHER") or not shutil.which("ccache") \
     else ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
+# With Ninja where it is installed, whose look at an unchanged target costs
+# milliseconds where make's costs a second; under ctest each suite as four
+# processes rather than one a test.
+GENERATOR = ["-G", "Ninja"] if shutil.which("ninja") else []
+SHARDS = ["-DSORTKERNELS_TEST_SHARDS=4"]
+# The suites a mutant runs first, each built alone and run in one process,
+# the quick ones first, so that most mutants are caught before the slow
+# suites are built or run.
+SUITES = ("kernels_test", "batch_test", "digest_test", "arrays_test", "stable_test",
+          "harness_test", "stack_test", "fpenv_test", "sort_test", "paths_test", "wide_test")
 
 
 class slot:
@@ -687,7 +703,8 @@ class slot:
             self.testenv["SORTKERNELS_EXPECT_TARGET"] = b.expect
         if b[0] not in self.made:
             r = run(["cmake", "-S", self.src, "-B", self.build, "-DSORTKERNELS_INSTALL=OFF",
-                     "-DSORTKERNELS_BENCH=OFF"] + LAUNCH + list(b[1:]) + self.cmake_args,
+                     "-DSORTKERNELS_BENCH=OFF"] + GENERATOR + LAUNCH + SHARDS + list(b[1:])
+                    + self.cmake_args,
                     env=self.env)
             if r.returncode:
                 sys.exit("configure failed:\n" + r.stdout)
@@ -709,22 +726,18 @@ class slot:
                 return ["%s, exit status %d" % (name, k.returncode)]
             return [failed[0][12:].split(",")[0].split(" (")[0].strip()]
 
-        for first in ("kernels_test", "batch_test"):
-            if run(build + ["--target", first], env=self.env).returncode:
+        # Each suite in one process, which costs far less than one process
+        # a test under ctest.
+        for name in SUITES:
+            if run(build + ["--target", name], env=self.env).returncode:
                 return None
-            failed = suite(first)
+            failed = suite(name)
             if failed:
                 return failed
         if run(build, env=self.env).returncode:
             return None
-        # The other suites each in one process, which costs far less than
-        # one process a test under ctest.
-        for name in ("sort_test", "digest_test", "paths_test", "fpenv_test", "arrays_test",
-                     "stable_test", "harness_test"):
-            failed = suite(name)
-            if failed:
-                return failed
-        # One failing test is enough: the rest are not run.
+        # Then everything under ctest; one failing test is enough: the rest
+        # are not run.
         t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error",
                  "--stop-on-failure"] + ([] if proof else ["-LE", "proof"]), env=self.testenv)
         return failed_tests(t.stdout) if t.returncode else []
@@ -732,7 +745,9 @@ class slot:
     def pytest(self):
         """None if the extension does not build, else the first failing test
         of the Python package's suite."""
-        env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL="2", OPENBLAS_NUM_THREADS="1",
+        # This copy's ccache base, as its C builds have, so that the copies
+        # share the library's objects.
+        env = dict(self.env, CMAKE_BUILD_PARALLEL_LEVEL="2", OPENBLAS_NUM_THREADS="1",
                    PYTHONPATH=os.path.join(self.src, "python"))
         env.pop("SORTKERNELS_TARGET", None)
         # egg_info: the package's metadata beside it, which a test reads.
