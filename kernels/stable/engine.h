@@ -3,7 +3,7 @@
 // that holds its rank (stable/keys.h) above its position in the row, the
 // position stored as its distance from the top so that the earlier of two
 // equal keys is the larger word; every word of a row then differs from the
-// others, the network's comparators are an unsigned min and max with no tie
+// others, the network's comparators are an integer min and max with no tie
 // to break, and the sorted words, largest first, give each place's position,
 // by which the key's own bits are fetched.  Keys of 16 bits pack into 32-bit
 // words and keys of 32 bits into 64-bit ones; keys of 64 bits keep the rank
