@@ -33,8 +33,8 @@
 namespace stable {
 
 // L words W a column, compared as signed integers: the words carry their
-// order's top bit flipped, since every instruction set compares signed
-// lanes of 64 bits in one instruction and not all compare unsigned ones.
+// order's top bit flipped, since AVX2 compares signed lanes of 64 bits in
+// one instruction and has no unsigned compare.
 // With GCC and Clang a vector of the path's width, so that each comparator
 // is a vector min and max; elsewhere, and in the portable build, L plain
 // lanes.
