@@ -16,6 +16,7 @@
 #ifndef SORTKERNELS_STABLE_ENGINE_H
 #define SORTKERNELS_STABLE_ENGINE_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -238,10 +239,18 @@ VEC_NOINLINE void network(cellsof<V> cells) {
 }
 
 // The network of every length, by n (null for n < 2).
+template <class V>
+using netfn = void (*)(cellsof<V>);
+template <class V, int parts, int n>
+constexpr netfn<V> networkat() {
+    if constexpr (n < 2)
+        return nullptr;
+    else
+        return &network<V, parts, n>;
+}
 template <class V, int parts, int... n>
-constexpr std::array<void (*)(cellsof<V>), sizeof...(n)> networksof(
-    std::integer_sequence<int, n...>) {
-    return {{(n < 2 ? nullptr : &network < V, parts, n < 2 ? 2 : n >)...}};
+constexpr std::array<netfn<V>, sizeof...(n)> networksof(std::integer_sequence<int, n...>) {
+    return {{networkat<V, parts, n>()...}};
 }
 template <class V, int parts>
 inline constexpr auto networkfor =
@@ -302,7 +311,7 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
     constexpr std::size_t piece = 64;
 
     // Where the row of each of the stretch's keys starts.
-    std::uint16_t start[most];
+    std::uint16_t start[most] = {};
     for (std::size_t k = 0; k < most; ++k) start[k] = static_cast<std::uint16_t>(k / n * n);
 
     alignas(sizeof(typename V::v)) word cells[SORTKERNELS_MAXN][L];
@@ -333,7 +342,7 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
         // Place k takes the key from the position its word holds; keys and
         // positions go out through small buffers, a piece at a time.
         for (std::size_t at = 0; at < e; at += piece) {
-            const std::size_t c = e - at < piece ? e - at : piece;
+            const std::size_t c = std::min(e - at, piece);
             std::uint32_t p[piece];
             for (std::size_t k = 0; k < c; ++k)
                 p[k] = static_cast<std::uint32_t>((S::top - w[at + k]) & S::top);
@@ -345,6 +354,7 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
             if (pout && pos64) {
                 std::uint64_t q[piece];
                 for (std::size_t k = 0; k < c; ++k) q[k] = p[k];
+                // cppcheck-suppress uninitvar ; the c words it copies are set just above
                 std::memcpy(pout + (to + at) * 8, q, c * 8);
             } else if (pout) {
                 std::memcpy(pout + (to + at) * 4, p, c * 4);
