@@ -366,7 +366,7 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
 // A path's table: every type through vectors of bytes bytes.
 template <int bytes, class Tag, int... type>
 constexpr sk::stables table(std::integer_sequence<int, type...>) {
-    return {{&rows<typename typeof_<type + firsttype>::type, bytes, Tag>...}};
+    return {{&rows<typeof_<type + firsttype>, bytes, Tag>...}};
 }
 template <int bytes, class Tag>
 constexpr sk::stables table() {

@@ -7,8 +7,12 @@
 #ifndef SORTKERNELS_STABLE_KEYS_H
 #define SORTKERNELS_STABLE_KEYS_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "inline.h"
 #include "sortkernels.h"
@@ -41,43 +45,25 @@ struct key {
     }
 };
 
-// Every key type with its code in the header, in the order of the codes.
+// Every key type, in the order of their codes in the header, from
+// SORTKERNELS_F32 up: the one list, from which the tables and the sizes
+// follow.
+using types = std::tuple<float, double, std::int16_t, std::uint16_t, std::int32_t, std::uint32_t,
+                         std::int64_t, std::uint64_t>;
+constexpr int firsttype = SORTKERNELS_F32, ntypes = static_cast<int>(std::tuple_size_v<types>);
+constexpr int lasttype = firsttype + ntypes - 1;
+static_assert(lasttype == SORTKERNELS_U64, "a key type without its code");
+
+// The key type of a code.
 template <int code>
-struct typeof_;
-template <>
-struct typeof_<SORTKERNELS_F32> {
-    using type = float;
-};
-template <>
-struct typeof_<SORTKERNELS_F64> {
-    using type = double;
-};
-template <>
-struct typeof_<SORTKERNELS_I16> {
-    using type = std::int16_t;
-};
-template <>
-struct typeof_<SORTKERNELS_U16> {
-    using type = std::uint16_t;
-};
-template <>
-struct typeof_<SORTKERNELS_I32> {
-    using type = std::int32_t;
-};
-template <>
-struct typeof_<SORTKERNELS_U32> {
-    using type = std::uint32_t;
-};
-template <>
-struct typeof_<SORTKERNELS_I64> {
-    using type = std::int64_t;
-};
-template <>
-struct typeof_<SORTKERNELS_U64> {
-    using type = std::uint64_t;
-};
-constexpr int firsttype = SORTKERNELS_F32, lasttype = SORTKERNELS_U64;
-constexpr int ntypes = lasttype - firsttype + 1;
+using typeof_ = std::tuple_element_t<code - firsttype, types>;
+
+// The bytes of a key of each type, by its code less the first.
+template <std::size_t... t>
+constexpr std::array<std::size_t, sizeof...(t)> sizesof(std::index_sequence<t...>) {
+    return {{sizeof(std::tuple_element_t<t, types>)...}};
+}
+inline constexpr auto keysizes = sizesof(std::make_index_sequence<ntypes>());
 
 }  // namespace stable
 

@@ -9,10 +9,6 @@
 
 namespace {
 
-// Bytes a key of each type takes, by its code.
-constexpr std::size_t keysize[] = {0, 4, 8, 2, 2, 4, 4, 8, 8};
-static_assert(sizeof keysize / sizeof keysize[0] == stable::lasttype + 1, "a type without a size");
-
 constexpr unsigned flagsknown = SORTKERNELS_ASCENDING | SORTKERNELS_POS64;
 
 }  // namespace
@@ -22,7 +18,7 @@ int sortkernels_stable(int type, const void *keys, void *keys_out, void *pos_out
     if (type < stable::firsttype || type > stable::lasttype || (flags & ~flagsknown) != 0 ||
         n > SORTKERNELS_MAXN)
         return SORTKERNELS_EINVAL;
-    const size_t ksize = keysize[type];
+    const size_t ksize = stable::keysizes[type - stable::firsttype];
     const size_t psize = flags & SORTKERNELS_POS64 ? 8 : 4;
     if (count > SIZE_MAX / (ksize > psize ? ksize : psize) / (n ? n : 1)) return SORTKERNELS_EINVAL;
     if (n == 0 || count == 0) return 0;
