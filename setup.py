@@ -7,6 +7,7 @@ project version, read from the top-level CMakeLists.txt.
 """
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -51,7 +52,7 @@ class cmake_build_ext(build_ext):
             "-DSORTKERNELS_INSTALL=OFF",
             "-DSORTKERNELS_BENCH=OFF",
             "-DCMAKE_ARCHIVE_OUTPUT_DIRECTORY=" + str(lib),
-        ], check=True)
+        ] + shlex.split(os.environ.get("SORTKERNELS_CMAKE_ARGS", "")), check=True)
         jobs = str(self.parallel or os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or cpus())
         # The library builds while the extension compiles (it needs only the
         # headers, the config header among them, which configuring made); the

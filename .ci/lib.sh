@@ -35,7 +35,9 @@ need() {
 # build, the mutants' copies, a file rebuilt unchanged.
 usecache() {
     need ccache
-    export CCACHE_DIR=${CCACHE_DIR:-$PWD/build-ccache} CCACHE_BASEDIR=$PWD
+    # Without the build directory in the hash of objects with debug
+    # information: the sanitizer and fuzz builds share theirs.
+    export CCACHE_DIR=${CCACHE_DIR:-$PWD/build-ccache} CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
     export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 }
 

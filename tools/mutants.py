@@ -747,8 +747,11 @@ class slot:
         of the Python package's suite."""
         # This copy's ccache base, as its C builds have, so that the copies
         # share the library's objects.
+        # The library's networks as loops, which the digest tests hold to
+        # the unrolled bytes, compile in a tenth of the time.
         env = dict(self.env, CMAKE_BUILD_PARALLEL_LEVEL="2", OPENBLAS_NUM_THREADS="1",
-                   PYTHONPATH=os.path.join(self.src, "python"))
+                   PYTHONPATH=os.path.join(self.src, "python"),
+                   SORTKERNELS_CMAKE_ARGS="-DSORTKERNELS_UNROLL=2")
         env.pop("SORTKERNELS_TARGET", None)
         # egg_info: the package's metadata beside it, which a test reads.
         build = [PYTHON, "setup.py", "egg_info", "build_ext", "--inplace"]
