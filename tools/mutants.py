@@ -78,11 +78,14 @@ SC = pathfile("scalar")
 class build(tuple):
     """A build a mutant runs in: its name and its CMake arguments; expect,
     the path its tests must find (SORTKERNELS_EXPECT_TARGET), where that is
-    not the caller's."""
+    not the caller's; suites, where given, the only suites built and run
+    in it: its mutants must be caught by one of them, and no other test
+    is run."""
 
-    def __new__(cls, name, *args, expect=None):
+    def __new__(cls, name, *args, expect=None, suites=None):
         b = super().__new__(cls, (name,) + args)
         b.expect = expect
+        b.suites = suites
         return b
 
 
@@ -94,13 +97,18 @@ class build(tuple):
 # shows, that compiler.
 # Clang, which compiles the vector paths in a half to a quarter of GCC's
 # time; GCC builds every one of them unchanged in CI's other builds.
+# The builds other than LOOPS hold a few mutants each, of the batch
+# networks or of the floating-point flags: those build and run only the
+# suites that look at them.
 LOOPS = build("loops", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=clang++")
-UNROLLED = build("unrolled", "-DSORTKERNELS_UNROLL=13", "-DCMAKE_CXX_COMPILER=clang++")
+UNROLLED = build("unrolled", "-DSORTKERNELS_UNROLL=13", "-DCMAKE_CXX_COMPILER=clang++",
+                 suites=("batch_test", "digest_test", "arrays_test", "fpenv_test"))
 # Clang, not told that the flags are read, compiles a quiet compare of the
 # vector paths as the signalling one: GCC alone shows that fault.
-LOOPS_GCC = build("loops-gcc", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=g++")
+LOOPS_GCC = build("loops-gcc", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=g++",
+                  suites=("fpenv_test",))
 PORTABLE_CLANG = build("portable-clang", "-DSORTKERNELS_PORTABLE=ON",
-                       "-DCMAKE_CXX_COMPILER=clang++", expect="scalar")
+                       "-DCMAKE_CXX_COMPILER=clang++", expect="scalar", suites=("fpenv_test",))
 
 
 def lane_mask(lane):
@@ -676,6 +684,11 @@ SHARDS = ["-DSORTKERNELS_TEST_SHARDS=4"]
 # suites are built or run.
 SUITES = ("kernels_test", "batch_test", "digest_test", "arrays_test", "stable_test",
           "harness_test", "stack_test", "fpenv_test", "sort_test", "paths_test", "wide_test")
+# The tests that only ctest runs (the programs run whole, the path chosen
+# under an environment, the header in each C and C++ standard), run first
+# for the files they look at: a fault there gets past every suite above.
+FIRST = {DP: "^(once|paths_|choose)", ST: "^(selftest|golden)", HN: "^(selftest|golden|stages)",
+         HDR: "^header_"}
 
 
 class slot:
@@ -698,6 +711,7 @@ class slot:
     def use(self, b, jobs):
         """Builds b in this copy, configured on first use; False if that fails."""
         self.build = os.path.join(self.src, "build-" + b[0])
+        self.suites = b.suites
         self.testenv = dict(self.env)
         if b.expect:
             self.testenv["SORTKERNELS_EXPECT_TARGET"] = b.expect
@@ -709,12 +723,28 @@ class slot:
             if r.returncode:
                 sys.exit("configure failed:\n" + r.stdout)
             self.made.add(b[0])
-        return run(["cmake", "--build", self.build, "-j", str(jobs)], env=self.env).returncode == 0
+        targets = sum((["--target", t] for t in b.suites), []) if b.suites else []
+        return run(["cmake", "--build", self.build, "-j", str(jobs)] + targets,
+                   env=self.env).returncode == 0
 
-    def test(self, proof=True):
+    def ctest(self, args):
+        """The names of the tests that fail under ctest with args; one
+        failing test is enough: the rest are not run."""
+        t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error",
+                 "--stop-on-failure"] + args, env=self.testenv)
+        return failed_tests(t.stdout) if t.returncode else []
+
+    def test(self, proof=True, first=None):
         """None if the build fails, else the names of the failing tests; the
-        proof of the networks (ctest label proof) only if proof."""
+        proof of the networks (ctest label proof) only if proof; first, the
+        ctest tests to run before the suites."""
         build = ["cmake", "--build", self.build, "-j", "2"]
+        if first and not self.suites:
+            if run(build, env=self.env).returncode:
+                return None
+            failed = self.ctest(["-R", first])
+            if failed:
+                return failed
 
         def suite(name):
             k = run([os.path.join(self.build, "bin", name),
@@ -728,19 +758,18 @@ class slot:
 
         # Each suite in one process, which costs far less than one process
         # a test under ctest.
-        for name in SUITES:
+        for name in self.suites or SUITES:
             if run(build + ["--target", name], env=self.env).returncode:
                 return None
             failed = suite(name)
             if failed:
                 return failed
+        if self.suites:
+            return []
         if run(build, env=self.env).returncode:
             return None
-        # Then everything under ctest; one failing test is enough: the rest
-        # are not run.
-        t = run(["ctest", "--test-dir", self.build, "-j", "4", "--no-tests=error",
-                 "--stop-on-failure"] + ([] if proof else ["-LE", "proof"]), env=self.testenv)
-        return failed_tests(t.stdout) if t.returncode else []
+        # Then everything under ctest.
+        return self.ctest([] if proof else ["-LE", "proof"])
 
     def pytest(self):
         """None if the extension does not build, else the first failing test
@@ -781,7 +810,8 @@ class slot:
         try:
             with open(path, "w") as fh:
                 fh.write(text)
-            return self.pytest() if f.startswith("python/") else self.test(proof=f == W)
+            return self.pytest() if f.startswith("python/") else \
+                self.test(proof=f == W, first=FIRST.get(f))
         finally:
             with open(path, "w") as fh:
                 fh.write(orig)
