@@ -285,8 +285,9 @@ def bound(run, dt, n, goal, budget=None):
         head = (f"the engine's compute bounds it: its C call in cache takes more than the "
                 f"{budget:.1f} ns a row the goal allows")
     elif cc > budget:
-        head = (f"the engine's memory traffic bounds it: its C call fits the {budget:.1f} ns "
-                "a row the goal allows in cache, not on the 2^20 rows")
+        head = (f"the C call's memory access bounds it: in cache it fits the {budget:.1f} ns "
+                "a row the goal allows, on the 2^20 rows it does not, though the same bytes "
+                f"copied (the memory floor) take {med(run, dt, n, floor):.1f}")
     else:
         head = (f"the C call alone fits the {budget:.1f} ns a row the goal allows; the "
                 "Python layer and the new arrays take the rest")
