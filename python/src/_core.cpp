@@ -367,11 +367,15 @@ py::object sortrecords(const py::array &records, bool descending, bool check, si
 // and an array of any item size moved by the positions.
 
 // Rows of the stable order go to the library in blocks of at most this many
-// keys, through buffers (4 KiB of keys of 8 bytes, 2 KiB of positions)
-// wherever an array is not C-contiguous.  The buffers are on the heap, one
-// set a thread: the library's stable sort of 8-byte keys takes the most of
-// a small thread stack itself.
-constexpr size_t stablekeys = 512;
+// rows, through buffers (at n = 32, 128 KiB of keys of 8 bytes, 64 KiB of
+// positions) wherever an array is not C-contiguous.  A call of the library
+// costs about 0.6 us besides its rows: 512 keys a call took 1.4 times the
+// time of one call on all the rows at n = 16; 512 rows a call take about
+// 1.1 times at n = 4, no more at 16 and 32.  A block is rows, not keys, so
+// that 700 rows are more than one block at every n.  The buffers are on the
+// heap, one set a thread: the library's stable sort of 8-byte keys takes
+// the most of a small thread stack itself.
+constexpr size_t stableblock = 512;
 
 // The key type of sortkernels_stable that a dtype is, or 0.
 int keytype(const py::dtype &d) {
@@ -476,9 +480,9 @@ void moverows(const stablejob &j, walker &xw, walker &xow, const uint32_t *pos, 
 // or 8 bytes, and nothing else needs them; otherwise they go into pb, from
 // which pos_out is written (converted to its size) and idx is moved.
 size_t stablerange(const stablejob &j, size_t r0, size_t r1) {
-    const size_t n = j.n, block = std::max<size_t>(1, stablekeys / n);
-    std::vector<uint64_t> keybuf(stablekeys);
-    std::vector<uint32_t> posbuf(stablekeys);
+    const size_t n = j.n, block = stableblock;
+    std::vector<uint64_t> keybuf(block * n);
+    std::vector<uint32_t> posbuf(block * n);
     std::vector<char> row(j.hasidx ? n * j.idxsize : 0);
     uint32_t *const pb = posbuf.data();
     const bool posdirect =
