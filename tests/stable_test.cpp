@@ -586,6 +586,7 @@ const refusal refusals[] = {
     {"type_int_min", 0, 1024, 2048, 8, 3, INT32_MIN, 0},
     {"type_0_count_0", 0, 1024, 2048, 8, 0, 0, 0},
     {"type_9_n_0", 0, 1024, 2048, 0, 3, 9, 0},
+    {"type_9_in_place", 0, 0, none, 8, 3, 9, 0},
     {"flag_4", 0, 1024, 2048, 8, 3, SORTKERNELS_F32, 4},
     {"flag_8_ascending", 0, 1024, 2048, 8, 3, SORTKERNELS_I16, 8 | asc},
     {"flag_high", 0, 1024, 2048, 8, 3, SORTKERNELS_U64, 0x80000000u | p64},

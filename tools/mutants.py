@@ -553,7 +553,7 @@ MUTANTS = [
     ("stable: type 0 accepted", SS, "type < stable::firsttype ||", "type < 0 ||", 1),
     ("stable: type 9 accepted", SS, "type > stable::lasttype ||", "type > stable::lasttype + 1 ||",
      1),
-    ("stable: unknown flags accepted", SS, "(flags & ~flagsknown) != 0 ||", "", 1),
+    ("stable: unknown flags accepted", SS, " || (flags & ~flagsknown) != 0)", ")", 1),
     ("stable: rows of 33 .. 64 keys sent to the networks", SS,
      "    if (n > SORTKERNELS_MAXN)\n        return stable::longrows(",
      "    if (n > 64)\n        return stable::longrows(", 1),
@@ -597,6 +597,7 @@ MUTANTS = [
     ("long: scratch counted past a size_t", LO, "(n && n > SIZE_MAX / (wsize + copy))", "false",
      1),
     # Segments: the checks, the groups, the outputs.
+    ("segments: unknown flags accepted", SG, " || (flags & ~flagsknown) != 0)", ")", 1),
     ("segments: falling offsets accepted", SG, "if (o < last || o > len)", "if (o > len)", 1),
     ("segments: offsets past len accepted", SG, "if (o < last || o > len)", "if (o < last)", 1),
     ("segments: 32-bit positions of segments past 2^32 accepted", SG,
