@@ -634,15 +634,15 @@ void segmentsort(const py::array &keys, const py::array &offsets, const py::obje
     const auto *offs = static_cast<const char *>(offsets.data());
     const size_t osize = static_cast<size_t>(offsets.itemsize());
     py::gil_scoped_release nogil;
-    parallel(nseg, threads, std::max<size_t>(1, nseg * threadkeys / std::max<size_t>(1, len)),
-             [&](size_t s0, size_t s1) {
-                 const int e = sortkernels_segments(type, keys.data(), kout, pout, vin, vout, vsize,
-                                                    len, offs + s0 * osize, s1 - s0, flags);
-                 if (e == SORTKERNELS_ENOMEM) throw std::bad_alloc();
-                 if (e != 0)
-                     throw std::invalid_argument("sortkernels_segments refused its arguments");
-                 return s1;
-             });
+    // As many threads as there are threadkeys keys, by count of segments.
+    const size_t most = std::max<size_t>(1, len / threadkeys);
+    parallel(nseg, threads, std::max<size_t>(1, nseg / most), [&](size_t s0, size_t s1) {
+        const int e = sortkernels_segments(type, keys.data(), kout, pout, vin, vout, vsize, len,
+                                           offs + s0 * osize, s1 - s0, flags);
+        if (e == SORTKERNELS_ENOMEM) throw std::bad_alloc();
+        if (e != 0) throw std::invalid_argument("sortkernels_segments refused its arguments");
+        return s1;
+    });
 }
 
 }  // namespace

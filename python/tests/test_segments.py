@@ -120,6 +120,25 @@ def test_segments_are_numpys_stable_sort(dt):
         bits(want).tobytes()
 
 
+def test_segments_in_threads_give_the_same_bytes():
+    # Enough keys for four threads, each a range of the segments: short
+    # ones, long ones and a very long one.
+    rng = np.random.default_rng(8)
+    offs = segments(rng, 20000, 12, [3000, 70000])
+    keys = pattern("special", np.float32, 1, int(offs[-1]), seed=8)[0]
+    idx = some("i8", keys.shape, 9)
+    one = sk.sort_segments(keys, offs, idx, descending=False)
+    lone = sk.sort(keys[:262144].reshape(8, -1), descending=False)
+    for threads in (2, 4):
+        got = sk.sort_segments(keys, offs, idx, descending=False, threads=threads)
+        assert got[0].tobytes() == one[0].tobytes() and got[1].tobytes() == one[1].tobytes()
+        many = sk.sort(keys[:262144].reshape(8, -1), descending=False, threads=threads)
+        assert many[0].tobytes() == lone[0].tobytes() and many[1].tobytes() == lone[1].tobytes()
+    for a, b in zip(offs[:-1:997], offs[1::997]):  # some segments against numpy
+        want = expected(keys[a:b], idx[a:b], descending=False)
+        assert_same((one[0][a:b], one[1][a:b]), want, keys[a:b], f"segment {a}:{b}")
+
+
 K = np.arange(10, dtype=np.float64)[::-1].copy()
 OFFS = np.array([0, 3, 3, 10])
 SEGMENT_ERRORS = [
