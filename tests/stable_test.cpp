@@ -1023,6 +1023,15 @@ TEST(stable, segments_with_nothing_to_do_or_no_scratch) {
         EXPECT_EQ(sortkernels_segments(SORTKERNELS_U16, g.end(), g.end(), nullptr, nullptr, nullptr,
                                        0, SIZE_MAX / 4, huge, 1, o64),
                   SORTKERNELS_ENOMEM);
+        // Values so wide that 32 of them, a short segment's, pass what a
+        // size_t counts; the values_out after them.
+        huge[1] = 2;
+        const std::size_t wide = SIZE_MAX / 64;
+        void *after =
+            reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(g.end()) + 2 * wide);
+        EXPECT_EQ(sortkernels_segments(SORTKERNELS_U16, g.begin() + 64, nullptr, nullptr, g.end(),
+                                       after, wide, 2, huge, 1, o64),
+                  SORTKERNELS_ENOMEM);
         huge[1] = n;
         void *far = reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(g.end()) + 4 * n);
         EXPECT_EQ(sortkernels_segments(SORTKERNELS_U16, g.end(), nullptr, far, nullptr, nullptr, 0,

@@ -598,6 +598,8 @@ MUTANTS = [
      1),
     # Segments: the checks, the groups, the outputs.
     ("segments: unknown flags accepted", SG, " || (flags & ~flagsknown) != 0)", ")", 1),
+    ("segments: scratch of the widest values counted past a size_t", SG,
+     "if (shorts && vsize > (SIZE_MAX - fixed) / maxn) return SORTKERNELS_ENOMEM;", "", 1),
     ("segments: falling offsets accepted", SG, "if (o < last || o > len)", "if (o > len)", 1),
     ("segments: offsets past len accepted", SG, "if (o < last || o > len)", "if (o < last)", 1),
     ("segments: 32-bit positions of segments past 2^32 accepted", SG,

@@ -108,7 +108,9 @@ int stable::segments(const sk::stables &table, int type, const void *keys, void 
     // Scratch for the short segments: the window's segments by length, the
     // gathered keys, their positions and one segment's values; for the long
     // ones a long row's.  The one is done before the other begins.
-    const std::size_t shortbytes = shorts ? window * 4 + gathered * (8 + 4) + maxn * vsize : 0;
+    constexpr std::size_t fixed = window * 4 + gathered * (8 + 4);
+    if (shorts && vsize > (SIZE_MAX - fixed) / maxn) return SORTKERNELS_ENOMEM;
+    const std::size_t shortbytes = shorts ? fixed + maxn * vsize : 0;
     std::size_t longbytes = 0;
     if (longest > maxn) {
         longbytes = rowscratch(type, static_cast<std::size_t>(longest), vsize);
