@@ -1023,10 +1023,10 @@ TEST(stable, segments_with_nothing_to_do_or_no_scratch) {
         EXPECT_EQ(sortkernels_segments(SORTKERNELS_U16, g.end(), g.end(), nullptr, nullptr, nullptr,
                                        0, SIZE_MAX / 4, huge, 1, o64),
                   SORTKERNELS_ENOMEM);
-        // Values so wide that 32 of them, a short segment's, pass what a
-        // size_t counts; the values_out after them.
+        // Values so wide that 32 of them, a short segment's, wrap round
+        // what a size_t counts to nothing; the values_out after them.
         huge[1] = 2;
-        const std::size_t wide = SIZE_MAX / 64;
+        const std::size_t wide = SIZE_MAX / 32 + 1;
         void *after =
             reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(g.end()) + 2 * wide);
         EXPECT_EQ(sortkernels_segments(SORTKERNELS_U16, g.begin() + 64, nullptr, nullptr, g.end(),
