@@ -171,7 +171,7 @@ SORTKERNELS_API int sortkernels_sort_arrays(const float *keys, const uint32_t *i
  *    overlap keys or the other output.
  *  - Rows of up to SORTKERNELS_MAXN keys go through the networks, on the
  *    stack; a longer row is sorted alone, in scratch from the heap of at
- *    most 24 bytes a key of the row, held for the call.
+ *    most 40 bytes a key of the row, held for the call.
  * Returns 0, or SORTKERNELS_EINVAL, writing nothing, for an unknown type or
  * flag, more keys or positions than a size_t counts in bytes, n * count
  * with n = 0 counted as 1, 32-bit positions of rows longer than 2^32, keys
@@ -204,7 +204,7 @@ SORTKERNELS_API int sortkernels_stable(int type, const void *keys, void *keys_ou
  *    many at a time, grouped by length; longer ones as sortkernels_stable
  *    sorts a long row.  Scratch from the heap, held for the call: 52 KiB +
  *    32 * valuesize bytes, or, if more, for the longest segment of m >
- *    SORTKERNELS_MAXN keys, m * (16 + the larger of the key's size and
+ *    SORTKERNELS_MAXN keys, m * (32 + the larger of the key's size and
  *    valuesize) bytes.
  * Returns 0, or SORTKERNELS_EINVAL, writing nothing, for an unknown type or
  * flag, more keys, positions or values than a size_t counts in bytes, nseg

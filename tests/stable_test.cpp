@@ -751,9 +751,9 @@ TEST(stable, long_row_without_scratch_touches_nothing) {
               SORTKERNELS_ENOMEM);
     EXPECT_EQ(sortkernels_stable(SORTKERNELS_U64, g.base, g.base, nullptr, SIZE_MAX / 16, 1, 0),
               SORTKERNELS_ENOMEM);
-    // 16-bit keys past 2^16 take 10 bytes of scratch each: so many that
-    // their bytes wrapped round would come to 4.
-    EXPECT_EQ(sortkernels_stable(SORTKERNELS_I16, g.base, g.base, nullptr, SIZE_MAX / 10 + 1, 1, 0),
+    // 16-bit keys past 2^16 take 18 bytes of scratch each: so many that
+    // their bytes wrapped round would come to a few.
+    EXPECT_EQ(sortkernels_stable(SORTKERNELS_I16, g.base, g.base, nullptr, SIZE_MAX / 18 + 1, 1, 0),
               SORTKERNELS_ENOMEM);
     // Positions of a row past 2^32 do not fit 32 bits: refused before the
     // keys (at the page) are read, the positions far past them.

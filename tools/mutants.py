@@ -594,6 +594,13 @@ MUTANTS = [
     ("long: 64-bit positions written as 32-bit", LO, "if (row.pos64) {", "if (false) {", 1),
     ("long: every row sorted from the first", LO, "const std::size_t at = r * n;",
      "const std::size_t at = 0 * r;", 1),
+    ("long: radix passes taken backwards, not stable", LO,
+     "for (std::size_t k = 0; k < n; ++k) b[at[digit<W, B>(a[k], d)]++] = a[k];",
+     "for (std::size_t k = n; k-- > 0;) b[at[digit<W, B>(a[k], d)]++] = a[k];", 1),
+    ("long: radix by the top byte alone", LO, "for (unsigned d = 0; d < sizeof(B); ++d) {",
+     "for (unsigned d = sizeof(B) - 1; d < sizeof(B); ++d) {", 1),
+    ("long: radix passes over every byte", LO, "if (at[digit<W, B>(a[0], d)] == n) continue;",
+     "if (at[digit<W, B>(a[0], d)] != 0) continue;", 1),
     ("long: scratch counted past a size_t", LO, "(n && n > SIZE_MAX / (wsize + copy))", "false",
      1),
     # Segments: the checks, the groups, the outputs.

@@ -5,7 +5,10 @@
 // place's position, by which the key and its value are fetched.  Keys of 16
 // bits pack into 32-bit words while the positions fit 16 bits, keys of 32
 // bits into 64-bit ones while they fit 32; 64-bit keys, and longer rows,
-// keep rank and position as a pair.
+// keep rank and position as a pair.  Rows of radixfrom words and more are
+// sorted by the bytes of their ranks, lowest first, each pass stable: the
+// words start in the order of their positions, so that is the order of
+// equal ranks, as the words' own order has it.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -51,6 +54,36 @@ std::size_t posof(const W &w) {
     }
 }
 
+// Byte d of a word's rank.
+template <class W, class B>
+unsigned digit(const W &w, unsigned d) {
+    if constexpr (std::is_same_v<W, pair>) {
+        return static_cast<unsigned>(w.rank >> (8 * d)) & 255u;
+    } else {
+        return static_cast<unsigned>(w >> (8 * (sizeof(W) - sizeof(B) + d))) & 255u;
+    }
+}
+
+// The n words of a sorted, from the lowest byte of their ranks up, through
+// b; returns whichever of the two holds them.  A byte that every rank
+// shares is passed over.
+template <class W, class B>
+W *radix(W *a, W *b, std::size_t n) {
+    for (unsigned d = 0; d < sizeof(B); ++d) {
+        std::size_t at[256] = {};
+        for (std::size_t k = 0; k < n; ++k) ++at[digit<W, B>(a[k], d)];
+        if (at[digit<W, B>(a[0], d)] == n) continue;
+        for (std::size_t i = 0, sum = 0; i < 256; ++i) {
+            const std::size_t c = at[i];
+            at[i] = sum, sum += c;
+        }
+        for (std::size_t k = 0; k < n; ++k) b[at[digit<W, B>(a[k], d)]++] = a[k];
+        std::swap(a, b);
+    }
+    return a;
+}
+constexpr std::size_t radixfrom = 256;
+
 // Elements of size bytes from src to dst in the order the words give.
 template <class W, class B, std::size_t size>
 void moved(unsigned char *dst, const unsigned char *src, const W *w, std::size_t n) {
@@ -78,16 +111,19 @@ void sortwords(const longrow &row, void *scratch) {
     const std::size_t n = row.n;
     const bits flip = row.flags & SORTKERNELS_ASCENDING ? bits(~bits(0)) : bits(0);
     const auto *in = static_cast<const unsigned char *>(row.keys);
-    W *w = static_cast<W *>(scratch);
+    W *w = static_cast<W *>(scratch), *spare = w + n;
     // The keys' copy, or the values', where an output is its input.
-    auto *copy = static_cast<unsigned char *>(scratch) + n * sizeof(W);
+    auto *copy = static_cast<unsigned char *>(scratch) + 2 * n * sizeof(W);
 
     for (std::size_t k = 0; k < n; ++k) {
         bits b;
         std::memcpy(&b, in + k * size, size);
         w[k] = wordof<W>(static_cast<bits>(~key<T>::rank(b, flip)), k);
     }
-    std::sort(w, w + n);
+    if (n < radixfrom)
+        std::sort(w, w + n);
+    else
+        w = radix<W, bits>(w, spare, n);
 
     if (row.keys_out) {
         const unsigned char *from = in;
@@ -162,8 +198,9 @@ constexpr auto wordsizes = wordsizesof(std::make_index_sequence<ntypes>());
 }  // namespace
 
 std::size_t rowscratch(int type, std::size_t n, std::size_t vsize) {
-    // The words, then a copy of the keys or of the values.
-    const std::size_t ksize = keysizes[type - firsttype], wsize = wordsizes[type - firsttype](n);
+    // The words twice, then a copy of the keys or of the values.
+    const std::size_t ksize = keysizes[type - firsttype];
+    const std::size_t wsize = 2 * wordsizes[type - firsttype](n);
     const std::size_t copy = vsize > ksize ? vsize : ksize;
     if (copy > SIZE_MAX - wsize || (n && n > SIZE_MAX / (wsize + copy))) return 0;
     return n * (wsize + copy);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "inline.h"
 #include "paths.h"
 #include "place.h"
 #include "sortkernels.h"
@@ -48,6 +49,17 @@ struct span {
 bool clash(const span &out, const span &other) {
     return out.at && other.at && overlap(out.at, out.bytes, other.at, other.bytes) &&
            !(out.own && out.at == other.at && other.at == out.own);
+}
+
+// One element of size bytes: a move of a size known here for keys and the
+// commonest values, rather than a call.
+VEC_INLINE void copyone(unsigned char *dst, const unsigned char *src, std::size_t size) {
+    switch (size) {
+    case 2: std::memcpy(dst, src, 2); return;
+    case 4: std::memcpy(dst, src, 4); return;
+    case 8: std::memcpy(dst, src, 8); return;
+    default: std::memcpy(dst, src, size);
+    }
 }
 
 void putpos(unsigned char *at, std::size_t k, std::size_t p, bool pos64) {
@@ -177,7 +189,7 @@ int stable::segments(const sk::stables &table, int type, const void *keys, void 
                     const std::uint32_t *p = pbuf + r * n;
                     const unsigned char *k = kbuf + r * n * ksize;
                     for (std::size_t j = 0; kout && j < n; ++j)
-                        std::memcpy(kout + (o + j) * ksize, k + p[j] * ksize, ksize);
+                        copyone(kout + (o + j) * ksize, k + p[j] * ksize, ksize);
                     for (std::size_t j = 0; pout && j < n; ++j)
                         putpos(pout + o * psize, j, p[j], pos64);
                     if (vout) {
@@ -185,7 +197,7 @@ int stable::segments(const sk::stables &table, int type, const void *keys, void 
                         if (vout == vin)
                             v = static_cast<unsigned char *>(std::memcpy(vbuf, v, n * vsize));
                         for (std::size_t j = 0; j < n; ++j)
-                            std::memcpy(vout + (o + j) * vsize, v + p[j] * vsize, vsize);
+                            copyone(vout + (o + j) * vsize, v + p[j] * vsize, vsize);
                     }
                 }
                 g += rows;
