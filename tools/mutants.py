@@ -578,8 +578,9 @@ MUTANTS = [
     ("stable: n = 1 leaves keys_out", SS,
      "if (keys_out && keys_out != keys) std::memcpy(keys_out, keys, kbytes);", "", 1),
     # Long rows: the words, their sort, the outputs.
-    ("long: ties of pairs reversed", LO, "(a.rank == b.rank && a.pos < b.pos)",
-     "(a.rank == b.rank && a.pos > b.pos)", 1),
+    ("long: ties reversed, the words made last first", LO,
+     "        w[k] = wordof<W>(static_cast<bits>(~key<T>::rank(b, flip)), k);",
+     "        w[n - 1 - k] = wordof<W>(static_cast<bits>(~key<T>::rank(b, flip)), k);", 1),
     ("long: words without their positions", LO,
      "return static_cast<W>(W(r) << (8 * (sizeof(W) - sizeof(B))) | k);",
      "return static_cast<W>(W(r) << (8 * (sizeof(W) - sizeof(B))));", 1),

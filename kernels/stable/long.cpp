@@ -5,11 +5,10 @@
 // place's position, by which the key and its value are fetched.  Keys of 16
 // bits pack into 32-bit words while the positions fit 16 bits, keys of 32
 // bits into 64-bit ones while they fit 32; 64-bit keys, and longer rows,
-// keep rank and position as a pair.  Rows of radixfrom words and more are
-// sorted by the bytes of their ranks, lowest first, each pass stable: the
-// words start in the order of their positions, so that is the order of
-// equal ranks, as the words' own order has it.
-#include <algorithm>
+// keep rank and position as a pair.  The words are sorted by the bytes of
+// their ranks, lowest first, each pass stable: they start in the order of
+// their positions, so that is the order of equal ranks, as the words' own
+// order has it.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +26,10 @@ namespace stable {
 
 namespace {
 
-// Rank above position, compared as such.
+// Rank above position.
 struct pair {
     std::uint64_t rank, pos;
 };
-bool operator<(const pair &a, const pair &b) {
-    return a.rank < b.rank || (a.rank == b.rank && a.pos < b.pos);
-}
 
 // The word of a key's rank r and position k, and back to the position.
 template <class W, class B>
@@ -82,7 +78,6 @@ W *radix(W *a, W *b, std::size_t n) {
     }
     return a;
 }
-constexpr std::size_t radixfrom = 256;
 
 // Elements of size bytes from src to dst in the order the words give.
 template <class W, class B, std::size_t size>
@@ -120,10 +115,7 @@ void sortwords(const longrow &row, void *scratch) {
         std::memcpy(&b, in + k * size, size);
         w[k] = wordof<W>(static_cast<bits>(~key<T>::rank(b, flip)), k);
     }
-    if (n < radixfrom)
-        std::sort(w, w + n);
-    else
-        w = radix<W, bits>(w, spare, n);
+    w = radix<W, bits>(w, spare, n);
 
     if (row.keys_out) {
         const unsigned char *from = in;
