@@ -587,6 +587,8 @@ const refusal refusals[] = {
     {"type_0_count_0", 0, 1024, 2048, 8, 0, 0, 0},
     {"type_9_n_0", 0, 1024, 2048, 0, 3, 9, 0},
     {"type_9_in_place", 0, 0, none, 8, 3, 9, 0},
+    // Nothing to do but for the type: refused whatever its key size would be.
+    {"type_9_n_0_count_1", 0, 1024, 2048, 0, 1, 9, 0},
     {"flag_4", 0, 1024, 2048, 8, 3, SORTKERNELS_F32, 4},
     {"flag_8_ascending", 0, 1024, 2048, 8, 3, SORTKERNELS_I16, 8 | asc},
     {"flag_high", 0, 1024, 2048, 8, 3, SORTKERNELS_U64, 0x80000000u | p64},
@@ -936,6 +938,7 @@ const segrefusal segrefusals[] = {
     // clang-format off
     {"type_0", 0, 1024, none, none, none, 3072, 0, 40, 2, {0, 20, 40}, 0, 0},
     {"type_9", 0, 1024, none, none, none, 3072, 0, 40, 2, {0, 20, 40}, 9, 0},
+    {"type_9_no_segment", 0, 1024, none, none, none, 3072, 0, 0, 0, {0}, 9, 0},
     {"flag_8", 0, 1024, none, none, none, 3072, 0, 40, 2, {0, 20, 40}, SORTKERNELS_F32, 8},
     {"offset_falls", 0, 1024, none, none, none, 3072, 0, 40, 3, {0, 20, 19, 40}, SORTKERNELS_F32, 0},
     {"last_offset_falls", 0, 1024, 1536, none, none, 3072, 0, 40, 2, {0, 40, 39}, SORTKERNELS_I16, 0},

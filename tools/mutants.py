@@ -605,6 +605,7 @@ MUTANTS = [
     ("long: scratch counted past a size_t", LO, "(n && n > SIZE_MAX / (wsize + copy))", "false",
      1),
     # Segments: the checks, the groups, the outputs.
+    ("segments: type 9 accepted", SG, "type > lasttype ||", "type > lasttype + 1 ||", 1),
     ("segments: unknown flags accepted", SG, " || (flags & ~flagsknown) != 0)", ")", 1),
     ("segments: scratch of the widest values counted past a size_t", SG,
      "if (shorts && vsize > (SIZE_MAX - fixed) / maxn) return SORTKERNELS_ENOMEM;", "", 1),
