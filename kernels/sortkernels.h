@@ -15,11 +15,13 @@
  *  - Any bit patterns are accepted in v and idx; idx never affects the order.
  *  - No alignment is required; exactly the n records are read and written,
  *    nothing outside them.  The kernels keep no state and are thread-safe.
- *  - Stack: every entry point but sortkernels_sort_arrays and
- *    sortkernels_stable needs under 8 KiB of it (on x86-64 under 6 KiB),
- *    sortkernels_sort_arrays 3.5 KiB more, for its block of records, and
- *    sortkernels_stable under 10 KiB, for its stretch of rows.  So all run
- *    on a thread with the least stack POSIX threads allow (16 KiB).
+ *  - Stack: every entry point but sortkernels_sort_arrays,
+ *    sortkernels_stable and sortkernels_segments needs under 8 KiB of it (on
+ *    x86-64 under 6 KiB), sortkernels_sort_arrays 3.5 KiB more, for its
+ *    block of records, and the other two under 10 KiB, for their stretch of
+ *    rows.  So all run on a thread with the least stack POSIX threads allow
+ *    (16 KiB).  Rows longer than SORTKERNELS_MAXN take their scratch from
+ *    the heap (malloc) instead.
  *  - The same input gives the same output bytes on every CPU and build.
  *  - On x86 the processor must have SSE2; arm64 always has NEON.  On any
  *    other CPU, or built with the CMake option SORTKERNELS_PORTABLE (then
@@ -97,6 +99,10 @@ SORTKERNELS_API void sort12n(datarec *t, size_t count);
 /* What sortkernels_sort and sortkernels_sort_arrays return for input they
  * refuse; they then read and write nothing.  0 means done. */
 #define SORTKERNELS_EINVAL 1
+/* What sortkernels_stable and sortkernels_segments return when the heap
+ * has not the scratch that rows longer than SORTKERNELS_MAXN need; they
+ * then write nothing. */
+#define SORTKERNELS_ENOMEM 2
 
 /* Sorts t[k*n .. k*n + n-1] for each k < count, in place, into descending
  * key order, each table by the one network of its length: for n = 4, 8, 12
@@ -150,8 +156,8 @@ SORTKERNELS_API int sortkernels_sort_arrays(const float *keys, const uint32_t *i
 /* A flag of sortkernels_stable: pos_out holds uint64_t, not uint32_t. */
 #define SORTKERNELS_POS64 2u
 
-/* Sorts count rows of n keys of the given type, row k being keys[k*n ..
- * k*n + n-1], in the stable order: keys from largest to smallest (smallest
+/* Sorts count rows of n keys of the given type, n any length, row k being
+ * keys[k*n .. k*n + n-1], in the stable order: keys from largest to smallest (smallest
  * to largest with SORTKERNELS_ASCENDING), equal keys in their order in the
  * row, NaN keys last in both directions, in their order in the row; -0.0
  * and +0.0 are equal keys.  That order is unique: ascending it is numpy's
@@ -163,15 +169,55 @@ SORTKERNELS_API int sortkernels_sort_arrays(const float *keys, const uint32_t *i
  *    uint64_t with SORTKERNELS_POS64.  NULL: not written.
  *  - Neither needs any alignment; each output but keys_out == keys must not
  *    overlap keys or the other output.
+ *  - Rows of up to SORTKERNELS_MAXN keys go through the networks, on the
+ *    stack; a longer row is sorted alone, in scratch from the heap of at
+ *    most 40 bytes a key of the row, held for the call.
  * Returns 0, or SORTKERNELS_EINVAL, writing nothing, for an unknown type or
- * flag, n > SORTKERNELS_MAXN, more keys or positions than a size_t counts
- * in bytes, n * count with n = 0 counted as 1, keys NULL or both outputs
- * NULL when there is work to do, and overlapping outputs.  Otherwise n = 0
- * or count = 0 does nothing and returns 0.  Every path gives the same
- * bytes; no floating-point flag is raised, the keys being compared as
- * integers. */
+ * flag, more keys or positions than a size_t counts in bytes, n * count
+ * with n = 0 counted as 1, 32-bit positions of rows longer than 2^32, keys
+ * NULL or both outputs NULL when there is work to do, and overlapping
+ * outputs; SORTKERNELS_ENOMEM, writing nothing, where the scratch is not to
+ * be had.  Otherwise n = 0 or count = 0 does nothing and returns 0.  Every
+ * path gives the same bytes; no floating-point flag is raised, the keys
+ * being compared as integers. */
 SORTKERNELS_API int sortkernels_stable(int type, const void *keys, void *keys_out, void *pos_out,
                                        size_t n, size_t count, unsigned flags);
+
+/* A flag of sortkernels_segments: offsets holds uint64_t, not uint32_t. */
+#define SORTKERNELS_OFFSETS64 4u
+
+/* Sorts each segment of one array of len keys of the given type in the
+ * stable order of sortkernels_stable: segment s is keys[offsets[s] ..
+ * offsets[s+1] - 1], for s < nseg, the nseg + 1 offsets ascending (a CSR
+ * matrix's indptr); they are uint32_t, or uint64_t with
+ * SORTKERNELS_OFFSETS64, and need no alignment.
+ *  - keys_out receives each segment's sorted keys, pos_out (as in
+ *    sortkernels_stable, with SORTKERNELS_POS64) each key's position in its
+ *    segment, values_out the elements of valuesize bytes of values (len of
+ *    them) in the order of the keys: values_out[offsets[s] + j] =
+ *    values[offsets[s] + pos].  Each is written at offsets[0] ..
+ *    offsets[nseg] - 1 alone, NULL: not written; values NULL unless
+ *    values_out is given.
+ *  - keys_out may be keys, values_out values (in place); otherwise no
+ *    output may overlap an input (offsets too) or another output.
+ *  - Segments of up to SORTKERNELS_MAXN keys go through the batch networks
+ *    many at a time, grouped by length; longer ones as sortkernels_stable
+ *    sorts a long row.  Scratch from the heap, held for the call: 52 KiB +
+ *    32 * valuesize bytes, or, if more, for the longest segment of m >
+ *    SORTKERNELS_MAXN keys, m * (32 + the larger of the key's size and
+ *    valuesize) bytes.
+ * Returns 0, or SORTKERNELS_EINVAL, writing nothing, for an unknown type or
+ * flag, more keys, positions or values than a size_t counts in bytes, nseg
+ * + 1 offsets more than it counts, an offset below the one before it or
+ * above len, 32-bit positions of a segment longer than 2^32, keys or
+ * offsets NULL or no output when there is a segment, values NULL or
+ * valuesize 0 with values_out, and overlaps; SORTKERNELS_ENOMEM, writing
+ * nothing, where the scratch is not to be had.  Otherwise nseg = 0 does
+ * nothing and returns 0.  Every path gives the same bytes. */
+SORTKERNELS_API int sortkernels_segments(int type, const void *keys, void *keys_out, void *pos_out,
+                                         const void *values, void *values_out, size_t valuesize,
+                                         size_t len, const void *offsets, size_t nseg,
+                                         unsigned flags);
 
 /* The path the batch entry points take in this process: on x86 "avx512"
  * (sixteen tables a vector), "avx2" (eight) or "sse2" (four), on arm64

@@ -23,6 +23,14 @@ int main(void) {
     if (sortkernels_stable(SORTKERNELS_F32, keys, keys, idx, 4, 1, SORTKERNELS_ASCENDING) != 0 ||
         sortkernels_stable(SORTKERNELS_U64, t, NULL, idx, 2, 1, SORTKERNELS_POS64) != 0)
         return 1;
+    {
+        uint64_t offs[2];
+        offs[0] = 0;
+        offs[1] = 4;
+        if (sortkernels_segments(SORTKERNELS_F32, keys, keys, NULL, idx, idx, sizeof *idx, 4, offs,
+                                 1, SORTKERNELS_OFFSETS64) == SORTKERNELS_ENOMEM)
+            return 1;
+    }
     if (SORTKERNELS_F64 + SORTKERNELS_I16 + SORTKERNELS_U16 + SORTKERNELS_I32 + SORTKERNELS_U32 +
             SORTKERNELS_I64 !=
         2 + 3 + 4 + 5 + 6 + 7)

@@ -24,6 +24,7 @@
 #include "guard.h"
 #include "paths.h"
 #include "sortkernels.h"
+#include "stable/long.h"
 
 namespace {
 
@@ -585,12 +586,19 @@ const refusal refusals[] = {
     {"type_int_min", 0, 1024, 2048, 8, 3, INT32_MIN, 0},
     {"type_0_count_0", 0, 1024, 2048, 8, 0, 0, 0},
     {"type_9_n_0", 0, 1024, 2048, 0, 3, 9, 0},
+    {"type_9_in_place", 0, 0, none, 8, 3, 9, 0},
+    // Nothing to do but for the type: refused whatever its key size would be.
+    {"type_9_n_0_count_1", 0, 1024, 2048, 0, 1, 9, 0},
     {"flag_4", 0, 1024, 2048, 8, 3, SORTKERNELS_F32, 4},
     {"flag_8_ascending", 0, 1024, 2048, 8, 3, SORTKERNELS_I16, 8 | asc},
     {"flag_high", 0, 1024, 2048, 8, 3, SORTKERNELS_U64, 0x80000000u | p64},
     {"flag_4_count_0", 0, 1024, 2048, 8, 0, SORTKERNELS_F32, 4},
-    {"n_33", 0, 1024, 2048, 33, 1, SORTKERNELS_F32, 0},
-    {"n_33_count_0", 0, 1024, 2048, 33, 0, SORTKERNELS_I32, 0},
+    // Rows longer than the networks: 1 row of 40, 2 of 33 or 3 of 64 keys.
+    {"long_keys_null", none, 1024, 2048, 33, 1, SORTKERNELS_F32, 0},
+    {"long_no_output", 0, none, none, 40, 2, SORTKERNELS_I32, 0},
+    {"long_pos_out_at_last_key_byte", 0, 1024, 40 * 8 - 1, 40, 1, SORTKERNELS_U64, 0},
+    {"long_keys_out_one_key_on", 0, 4, 2048, 64, 3, SORTKERNELS_F32, p64},
+    {"long_rows_wrap", 0, 1024, 2048, 33, SIZE_MAX / 33 + 1, SORTKERNELS_I16, 0},
     {"n_max", 0, 1024, 2048, SIZE_MAX, 1, SORTKERNELS_U16, 0},
     // Keys of 2, 4 and 8 bytes, positions of 4 and 8, with n = 0, 1 and 8:
     // whichever of the two arrays is the first to overflow.  Where the
@@ -706,6 +714,334 @@ TEST(stable, adjacent_arrays_are_taken) {
     EXPECT_TRUE(std::equal(want.keys.begin(), want.keys.end(), arena.begin() + kb));
     for (std::size_t i = 0; i < n * count; ++i)
         EXPECT_EQ(getkey(8, &arena[i * 8]), i % n) << "position " << i;
+}
+
+// Rows longer than the networks, sorted one at a time by the entry point
+// whatever the path: every length 33 .. 70 in every form of call, 1 and 3
+// rows, and a few long rows, 16-bit keys past 2^16 among them (their
+// positions no longer fit beside the rank in 32 bits), each form in turn.
+TEST_P(stable, long_rows_match_model) {
+    const keytype &t = GetParam();
+    const way &entry = ways()[0];
+    struct size {
+        std::size_t n, count, forms;
+    };
+    std::vector<size> sizes;
+    for (std::size_t n = 33; n <= 70; ++n)
+        for (const std::size_t count : {1, 3}) sizes.push_back({n, count, forms.size()});
+    for (const std::size_t n : {100, 1000, 5000}) sizes.push_back({n, 2, longrun ? 20u : 3u});
+    if (t.width == 2) sizes.push_back({70001, 1, 2});
+    for (const size &z : sizes) {
+        const std::vector<u8> in = randomrows(t, z.n, z.count, z.n * 31 + z.count);
+        sorted want[2];
+        for (std::size_t k = 0; k < z.forms; ++k) {
+            const form &f = forms[(z.n + k) % forms.size()];
+            const bool up = (f.flags & SORTKERNELS_ASCENDING) != 0;
+            if (want[up].keys.size() != in.size()) want[up] = model(t, in, z.n, z.count, up);
+            const std::string fault = check(entry, t, z.n, z.count, f, z.n + k, in, want[up]);
+            ASSERT_TRUE(fault.empty()) << fault;
+        }
+    }
+}
+
+// A row of so many keys that a size_t does not count its scratch: no
+// memory, and nothing touched, its arrays at an inaccessible page.
+TEST(stable, long_row_without_scratch_touches_nothing) {
+    guarded g = guardalloc();
+    ASSERT_NE(g.base, nullptr) << "no guard pages";
+    EXPECT_EQ(sortkernels_stable(SORTKERNELS_U16, g.base, g.base, nullptr, SIZE_MAX / 4, 1, 0),
+              SORTKERNELS_ENOMEM);
+    EXPECT_EQ(sortkernels_stable(SORTKERNELS_U64, g.base, g.base, nullptr, SIZE_MAX / 16, 1, 0),
+              SORTKERNELS_ENOMEM);
+    // 16-bit keys past 2^16 take 18 bytes of scratch each: so many that
+    // their bytes wrapped round would come to a few.
+    EXPECT_EQ(sortkernels_stable(SORTKERNELS_I16, g.base, g.base, nullptr, SIZE_MAX / 18 + 1, 1, 0),
+              SORTKERNELS_ENOMEM);
+    // Positions of a row past 2^32 do not fit 32 bits: refused before the
+    // keys (at the page) are read, the positions far past them.
+    if constexpr (sizeof(std::size_t) > 4) {
+        const std::size_t n = std::size_t{1} << 16 << 16 | 1;
+        void *far = reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(g.base) + 4 * n);
+        EXPECT_EQ(sortkernels_stable(SORTKERNELS_U16, g.base, nullptr, far, n, 1, 0),
+                  SORTKERNELS_EINVAL);
+    }
+    guardfree(g);
+}
+
+// The segments of one array: lengths from offsets, the model's order within
+// each, values of vsize bytes moved with the keys.
+struct segcase {
+    std::vector<std::size_t> lens;  // each segment's
+    std::size_t before, after;      // keys outside every segment, at each end
+};
+
+// A case's offsets as they lie in memory (4 or 8 bytes each).
+std::vector<u8> offsetbytes(const segcase &c, bool wide) {
+    std::vector<u8> o((c.lens.size() + 1) * (wide ? 8 : 4));
+    std::size_t at = c.before;
+    for (std::size_t s = 0; s <= c.lens.size(); ++s) {
+        putkey(wide ? 8 : 4, at, &o[s * (wide ? 8 : 4)]);
+        if (s < c.lens.size()) at += c.lens[s];
+    }
+    return o;
+}
+
+// Lengths drawn around a mean, each at most most; every length 0 .. 40 once
+// first; and one of each of extra.
+std::vector<std::size_t> seglengths(std::size_t count, std::size_t mean, std::size_t most,
+                                    std::vector<std::size_t> extra, u64 seed) {
+    std::mt19937_64 g(seed);
+    std::vector<std::size_t> l;
+    for (std::size_t n = 0; n <= 40 && n <= most; ++n) l.push_back(n);
+    std::poisson_distribution<std::size_t> d(static_cast<double>(mean));
+    while (l.size() < count) l.push_back(std::min(d(g), most));
+    l.insert(l.end(), extra.begin(), extra.end());
+    std::shuffle(l.begin(), l.end(), g);
+    return l;
+}
+
+// Every way sortkernels_segments runs: the entry point, and the segments
+// on each path this CPU runs.
+int segmentsby(const way &w, int type, const void *keys, void *keys_out, void *pos_out,
+               const void *values, void *values_out, std::size_t vsize, std::size_t len,
+               const void *offsets, std::size_t nseg, unsigned flags) {
+    if (!w.path)
+        return sortkernels_segments(type, keys, keys_out, pos_out, values, values_out, vsize, len,
+                                    offsets, nseg, flags);
+    return ::stable::segments(*w.path->stable, type, keys, keys_out, pos_out, values, values_out,
+                              vsize, len, offsets, nseg, flags);
+}
+
+// One call on every way: keys of t at their own offsets between sentinels,
+// the values (vsize bytes, or none) and offsets too; each output asked for
+// holds the model's bytes within the segments and what it held before
+// outside them, the others and the inputs are as they were.  Empty if all
+// holds, else the first fault.
+std::string checksegments(const keytype &t, const segcase &c, const form &f, std::size_t vsize,
+                          bool wide, u64 seed) {
+    std::size_t len = c.before + c.after;
+    for (const std::size_t n : c.lens) len += n;
+    const std::size_t nseg = c.lens.size(), pw = (f.flags & SORTKERNELS_POS64) ? 8 : 4;
+    const bool up = (f.flags & SORTKERNELS_ASCENDING) != 0;
+    // The keys, segment by segment, each drawn as a row of its own; values
+    // of any bits; the model's bytes.
+    std::vector<u8> in(len * t.width), vals(len * vsize);
+    std::vector<u8> wantkeys, wantpos(len * pw, 0xa5), wantvals;
+    std::mt19937_64 g(seed);
+    for (u8 &b : vals) b = static_cast<u8>(g());
+    for (std::size_t j = 0; j < len; ++j) putkey(t.width, g(), &in[j * t.width]);
+    std::size_t at = c.before;
+    std::vector<std::pair<std::size_t, std::size_t>> segs;
+    for (std::size_t s = 0; s < nseg; ++s) {
+        const std::size_t n = c.lens[s];
+        const std::vector<u8> row = randomrows(t, n, 1, seed + s);
+        if (n) std::memcpy(&in[at * t.width], row.data(), row.size());
+        segs.push_back({at, n});
+        at += n;
+    }
+    wantkeys = f.inplace ? in : std::vector<u8>(in.size(), 0x5a);
+    wantvals = vsize && f.inplace ? vals : std::vector<u8>(vals.size(), 0x3c);
+    std::vector<std::size_t> p;
+    for (const auto &[o, n] : segs) {
+        p.resize(n);
+        t.order(&in[o * t.width], n, up, p.data());
+        for (std::size_t j = 0; j < n; ++j) {
+            if (f.keys)
+                std::memcpy(&wantkeys[(o + j) * t.width], &in[(o + p[j]) * t.width], t.width);
+            if (f.pos) putkey(pw, p[j], &wantpos[(o + j) * pw]);
+            if (vsize) std::memcpy(&wantvals[(o + j) * vsize], &vals[(o + p[j]) * vsize], vsize);
+        }
+    }
+    const std::vector<u8> offs = offsetbytes(c, wide);
+    const unsigned flags = f.flags | (wide ? SORTKERNELS_OFFSETS64 : 0u);
+    const std::string call = std::string(t.name) + ", " + std::to_string(nseg) + " segments of " +
+                             std::to_string(len) + " keys, " + describe(f) + ", values of " +
+                             std::to_string(vsize) + " bytes, offsets of " + (wide ? "8" : "4") +
+                             " bytes";
+    for (const way &w : ways()) {
+        area keys(in.size(), seed % 8, 0), keysout(in.size(), (seed + 3) % 8, 0x5a),
+            posout(len * pw, (seed + 5) % 8, 0xa5), values(vals.size(), (seed + 1) % 8, 0),
+            valuesout(vals.size(), (seed + 6) % 8, 0x3c), offsets(offs.size(), (seed + 2) % 8, 0);
+        keys.put(in);
+        values.put(vals);
+        offsets.put(offs);
+        area &kgot = f.inplace ? keys : keysout, &vgot = f.inplace ? values : valuesout;
+        const int e =
+            segmentsby(w, t.code, keys.at(), f.keys || f.inplace ? kgot.at() : nullptr,
+                       f.pos ? posout.at() : nullptr, vsize ? values.at() : nullptr,
+                       vsize ? vgot.at() : nullptr, vsize, len, offsets.at(), nseg, flags);
+        if (e != 0) return w.name + ": " + call + ": returned " + std::to_string(e);
+        for (const area *a : {&keys, &keysout, &posout, &values, &valuesout, &offsets})
+            if (!a->changed().empty()) return w.name + ": " + call + ": " + a->changed();
+        if (offsets.bytes() != offs) return w.name + ": " + call + ": the offsets changed";
+        if (!f.inplace && keys.bytes() != in) return w.name + ": " + call + ": the keys changed";
+        if (!f.inplace && vals != values.bytes())
+            return w.name + ": " + call + ": the values changed";
+        if (posout.bytes() != wantpos) return w.name + ": " + call + ": positions differ";
+        if (vgot.bytes() != wantvals) return w.name + ": " + call + ": values differ";
+        if (kgot.bytes() != wantkeys) {
+            for (const auto &[o, n] : segs)
+                if (std::memcmp(&kgot.bytes()[o * t.width], &wantkeys[o * t.width], n * t.width) !=
+                    0)
+                    return w.name + ": " + call + ": segment at " + std::to_string(o) +
+                           "\nkeys: " + showrow(t, &in[o * t.width], n, 0) +
+                           "\nmodel:" + showrow(t, &wantkeys[o * t.width], n, 0) +
+                           "\ngot:  " + showrow(t, &kgot.bytes()[o * t.width], n, 0);
+            return w.name + ": " + call + ": keys outside the segments written";
+        }
+    }
+    return "";
+}
+
+// Segments of every length to 40 and more around a mean, across windows
+// of segments and gathers of rows, with keys outside them at both ends;
+// many of the longest network's length; a few long ones.  Each case in a
+// form of call, values of a size and offsets of a width, in turn.
+TEST_P(stable, segments_match_model) {
+    const keytype &t = GetParam();
+    const std::size_t ti = static_cast<std::size_t>(t.code);
+    const segcase cases[] = {
+        {seglengths(60, 4, 40, {}, ti), 0, 0},
+        {seglengths(3000, 4, 100, {}, ti + 1), 3, 5},
+        {seglengths(300, 30, 32, std::vector<std::size_t>(200, 32), ti + 2), 1, 0},
+        {seglengths(50, 16, 1000, {1000, 2500, 33, 0, 0}, ti + 3), 0, 7},
+        {{}, 4, 4},
+        {{0, 0, 0}, 2, 0},
+        {{1}, 0, 0},
+        {{5000}, 0, 0},
+    };
+    const std::size_t vsizes[] = {0, 8, 4, 1, 12, 2};
+    std::size_t k = ti;
+    for (const segcase &c : cases)
+        for (std::size_t r = 0; r < (longrun ? forms.size() : 4); ++r, ++k) {
+            const std::string fault =
+                checksegments(t, c, forms[(k * 7) % forms.size()], vsizes[k % 6], k % 3 == 1, k);
+            ASSERT_TRUE(fault.empty()) << fault;
+        }
+}
+
+// What sortkernels_segments refuses, returning SORTKERNELS_EINVAL and
+// writing nothing: the arrays as byte offsets into one arena (none: NULL),
+// with offsets given as a list or as where they lie.
+struct segrefusal {
+    const char *name;
+    long keys, keysout, posout, values, valuesout, offsets;
+    std::size_t vsize, len, nseg;
+    std::vector<u64> offs;  // written at offsets, 8 bytes each with OFFSETS64
+    int type;
+    unsigned flags;
+};
+
+constexpr unsigned o64 = SORTKERNELS_OFFSETS64;
+// 40 keys of up to 8 bytes at 0 .. 319; outputs from 1024; offsets at 3072.
+const segrefusal segrefusals[] = {
+    // clang-format off
+    {"type_0", 0, 1024, none, none, none, 3072, 0, 40, 2, {0, 20, 40}, 0, 0},
+    {"type_9", 0, 1024, none, none, none, 3072, 0, 40, 2, {0, 20, 40}, 9, 0},
+    {"type_9_no_segment", 0, 1024, none, none, none, 3072, 0, 0, 0, {0}, 9, 0},
+    {"flag_8", 0, 1024, none, none, none, 3072, 0, 40, 2, {0, 20, 40}, SORTKERNELS_F32, 8},
+    {"offset_falls", 0, 1024, none, none, none, 3072, 0, 40, 3, {0, 20, 19, 40}, SORTKERNELS_F32, 0},
+    {"last_offset_falls", 0, 1024, 1536, none, none, 3072, 0, 40, 2, {0, 40, 39}, SORTKERNELS_I16, 0},
+    {"offset_falls_wide", 0, 1024, none, none, none, 3072, 0, 40, 2, {10, 5, 40}, SORTKERNELS_U64, o64},
+    {"offset_past_len", 0, 1024, none, none, none, 3072, 0, 40, 2, {0, 20, 41}, SORTKERNELS_I32, 0},
+    {"first_offset_past_len", 0, 1024, none, none, none, 3072, 0, 40, 1, {41, 41}, SORTKERNELS_I32, 0},
+    {"offset_past_len_then_back", 0, 1024, none, none, none, 3072, 0, 40, 3, {0, 50, 50, 40}, SORTKERNELS_U32, 0},
+    {"offset_wide_past_size_t", 0, 1024, none, none, none, 3072, 0, 40, 2, {0, 20, u64{1} << 63 | 20}, SORTKERNELS_F64, o64},
+    {"nseg_offsets_wrap", 0, 1024, none, none, none, 3072, 0, 40, SIZE_MAX / 4, {0}, SORTKERNELS_F32, 0},
+    {"nseg_max", 0, 1024, none, none, none, 3072, 0, 40, SIZE_MAX, {0}, SORTKERNELS_F32, o64},
+    {"len_bytes_wrap", 0, 1024, none, none, none, 3072, 0, SIZE_MAX / 4 + 1, 1, {0, 1}, SORTKERNELS_F32, 0},
+    {"len_position_bytes_wrap", 0, none, 1024, none, none, 3072, 0, SIZE_MAX / 8 + 1, 1, {0, 1}, SORTKERNELS_I16, SORTKERNELS_POS64},
+    {"len_value_bytes_wrap", 0, none, none, 512, 1024, 3072, 16, SIZE_MAX / 16 + 1, 1, {0, 1}, SORTKERNELS_I16, 0},
+    {"keys_null", none, 1024, none, none, none, 3072, 0, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"offsets_null", 0, 1024, none, none, none, none, 0, 40, 1, {}, SORTKERNELS_F32, 0},
+    {"no_output", 0, none, none, 512, none, 3072, 8, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"values_null", 0, 1024, none, none, 2048, 3072, 8, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"values_of_0_bytes", 0, 1024, none, 512, 2048, 3072, 0, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"keys_out_one_key_on", 0, 4, none, none, none, 3072, 0, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"pos_out_in_keys", 0, 1024, 100, none, none, 3072, 0, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"pos_out_is_keys_out", 0, 1024, 1024, none, none, 3072, 0, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"pos_out_in_values_out", 0, none, 1100, 512, 1024, 3072, 8, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"values_out_in_keys", 0, none, 1024, 512, 8, 3072, 8, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"values_out_one_on", 0, none, 1024, 512, 520, 3072, 8, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"values_out_in_keys_out", 0, 1024, none, 512, 1100, 3072, 4, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"keys_out_in_values", 0, 520, none, 512, 2048, 3072, 8, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"keys_out_is_values_in_place", 512, 0, none, 0, 0, 3072, 4, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"keys_out_in_offsets", 0, 3072 - 100, none, none, none, 3072, 0, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"pos_out_in_offsets", 0, none, 3076, none, none, 3072, 0, 40, 1, {0, 40}, SORTKERNELS_F32, 0},
+    {"values_out_at_last_offset_byte", 0, none, none, 512, 3072 + 15, 3072, 1, 40, 1, {0, 40}, SORTKERNELS_F32, o64},
+    // clang-format on
+};
+
+class segrefuses : public testing::TestWithParam<int> {};
+
+TEST_P(segrefuses, writing_nothing) {
+    const segrefusal &r = segrefusals[GetParam()];
+    std::vector<u8> arena(4096);
+    std::mt19937 gen(5);
+    for (u8 &b : arena) b = static_cast<u8>(gen());
+    const std::size_t ow = (r.flags & o64) ? 8 : 4;
+    for (std::size_t s = 0; s < r.offs.size(); ++s) putkey(ow, r.offs[s], &arena[3072 + s * ow]);
+    const std::vector<u8> before = arena;
+    auto at = [&](long off) { return off == none ? nullptr : arena.data() + off; };
+    for (const way &w : ways())
+        ASSERT_EQ(segmentsby(w, r.type, at(r.keys), at(r.keysout), at(r.posout), at(r.values),
+                             at(r.valuesout), r.vsize, r.len, at(r.offsets), r.nseg, r.flags),
+                  SORTKERNELS_EINVAL)
+            << w.name;
+    // cppcheck-suppress knownConditionTrueFalse
+    ASSERT_EQ(arena, before) << "a refused call wrote";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, segrefuses,
+                         testing::Range(0, int(sizeof segrefusals / sizeof *segrefusals)),
+                         [](const testing::TestParamInfo<int> &p) {
+                             return std::string(segrefusals[p.param].name);
+                         });
+
+// No segment: 0, touching nothing, whatever the arrays; values_out alone
+// is an output; a huge longest segment has no scratch.
+TEST(stable, segments_with_nothing_to_do_or_no_scratch) {
+    guarded g = guardalloc();
+    ASSERT_NE(g.base, nullptr) << "no guard pages";
+    EXPECT_EQ(sortkernels_segments(SORTKERNELS_F32, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                   0, nullptr, 0, 0),
+              0);
+    EXPECT_EQ(sortkernels_segments(SORTKERNELS_U64, g.base, g.base, g.base + 8, nullptr, nullptr, 0,
+                                   1, g.base, 0, o64),
+              0);
+    const float keys[3] = {1, 3, 2};
+    const std::uint32_t offs[2] = {0, 3};
+    std::uint16_t vals[3] = {10, 30, 20};
+    EXPECT_EQ(
+        sortkernels_segments(SORTKERNELS_F32, keys, nullptr, nullptr, vals, vals, 2, 3, offs, 1, 0),
+        0);
+    EXPECT_EQ(vals[0] * 10000 + vals[1] * 100 + vals[2], 302010);
+    if constexpr (sizeof(std::size_t) > 4) {
+        // No scratch for a segment of a quarter of the bytes a size_t
+        // counts; no 32-bit positions past 2^32, the keys at the page
+        // after the offsets, the positions far past them.
+        const std::size_t n = std::size_t{1} << 16 << 16 | 1;
+        u64 *huge = reinterpret_cast<u64 *>(g.begin());
+        huge[0] = 0, huge[1] = SIZE_MAX / 4;
+        EXPECT_EQ(sortkernels_segments(SORTKERNELS_U16, g.end(), g.end(), nullptr, nullptr, nullptr,
+                                       0, SIZE_MAX / 4, huge, 1, o64),
+                  SORTKERNELS_ENOMEM);
+        // Values so wide that 32 of them, a short segment's, wrap round
+        // what a size_t counts to nothing; the values_out after them.
+        huge[1] = 2;
+        const std::size_t wide = SIZE_MAX / 32 + 1;
+        void *after =
+            reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(g.end()) + 2 * wide);
+        EXPECT_EQ(sortkernels_segments(SORTKERNELS_U16, g.begin() + 64, nullptr, nullptr, g.end(),
+                                       after, wide, 2, huge, 1, o64),
+                  SORTKERNELS_ENOMEM);
+        huge[1] = n;
+        void *far = reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(g.end()) + 4 * n);
+        EXPECT_EQ(sortkernels_segments(SORTKERNELS_U16, g.end(), nullptr, far, nullptr, nullptr, 0,
+                                       n, huge, 1, o64),
+                  SORTKERNELS_EINVAL);
+    }
+    guardfree(g);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // least if that is more): every length, with and without given indices,
 // through sortkernels_sort_arrays, and sortkernels_sort and the kernels of
 // 4, 8 and 12, and sortkernels_stable with every key type, in place and
-// not, each against the same call on the main thread, bit for bit.
+// not, and sortkernels_segments and the long rows of sortkernels_stable,
+// each against the same call on the main thread, bit for bit.
 // Using more stack than the header allows faults the thread's guard page.
 #include <gtest/gtest.h>
 
@@ -83,6 +84,21 @@ struct work {
                     out.insert(out.end(), ko2.begin(), ko2.end());
                     out.insert(out.end(), po.begin(), po.end());
                 }
+            // The rows as segments of one array, the indices moved with
+            // them; and all of them as one long row.
+            std::vector<u32> offs(count + 1);
+            for (size_t r = 0; r <= count; ++r) offs[r] = static_cast<u32>(r * n);
+            for (int type = SORTKERNELS_F32; type <= SORTKERNELS_U64; ++type) {
+                std::vector<u32> ko3(both), po3(pos), vo(total);
+                out.push_back(static_cast<u32>(
+                    sortkernels_segments(type, both.data(), ko3.data(), po3.data(), i.x.data(),
+                                         vo.data(), 4, total, offs.data(), count, 0)));
+                out.push_back(static_cast<u32>(sortkernels_stable(
+                    type, both.data(), nullptr, po3.data() + total, total, 1, 0)));
+                out.insert(out.end(), ko3.begin(), ko3.end());
+                out.insert(out.end(), po3.begin(), po3.end());
+                out.insert(out.end(), vo.begin(), vo.end());
+            }
             std::vector<datarec> t(total);
             for (size_t j = 0; j < total; ++j) t[j] = rec(i.k[j], i.x[j]);
             out.push_back(static_cast<u32>(sortkernels_sort(t.data(), n, count)));

@@ -52,7 +52,8 @@ if TYPE_CHECKING:  # pragma: no cover
     import dask.array
 
 __all__ = ["sort", "argsort", "sort_keys", "sort_records", "dask_sort", "target",
-           "RECORD", "MAXN", "STABLE_DTYPES"]
+           "sort_segments", "argsort_segments", "sort_csr_indices", "RECORD", "MAXN",
+           "STABLE_DTYPES"]
 
 __version__: str = _core.__version__
 
@@ -134,12 +135,13 @@ def _axis(axis: Any, ndim: int) -> int:
     return a % ndim
 
 
-def _length(n: Any, what: str, axis: int) -> None:
+def _length(n: Any, what: str, axis: int, stable: bool = False) -> None:
     if not isinstance(n, (int, np.integer)):
         raise ValueError(f"{what}: the length along axis {axis} must be known")
-    if n > MAXN:
-        raise ValueError(f"{what}: runs of up to {MAXN} keys are sorted; axis {axis} "
-                         f"has {n}")
+    if n > MAXN and not stable:
+        raise ValueError(f"{what}: the network order (stable=False) sorts runs of up to "
+                         f"{MAXN} keys; axis {axis} has {n}. The stable order "
+                         "(stable=True) sorts runs of any length")
 
 
 def _exact(dt: Any, want: Any) -> bool:
@@ -330,9 +332,47 @@ def _stablerun(keys: np.ndarray, ko: Optional[np.ndarray], po: Optional[np.ndarr
                descending: bool, threads: int) -> None:
     """Sorts keys along axis in the stable order into ko (keys), po
     (positions) and io (idx moved by the positions), each or None."""
+    if keys.shape[axis] > MAXN:
+        return _longrun(keys, ko, po, idx, io, axis, descending, threads)
+
     def last(a):
         return None if a is None else np.moveaxis(a, axis, -1)
     _core.stable(last(keys), last(ko), last(po), last(idx), last(io), descending, threads)
+
+
+def _longrun(keys: np.ndarray, ko: Optional[np.ndarray], po: Optional[np.ndarray],
+             idx: Optional[np.ndarray], io: Optional[np.ndarray], axis: int,
+             descending: bool, threads: int) -> None:
+    """_stablerun for runs longer than MAXN: the runs, axis last, as the
+    segments of one flat array (sortkernels_segments).  An array that is not
+    C-contiguous that way goes through a contiguous copy; positions through
+    int64 unless they are of 4 or 8 bytes, after a check that they fit."""
+    n = keys.shape[axis]
+
+    def flat(a):
+        return np.ascontiguousarray(np.moveaxis(a, axis, -1)).reshape(-1)
+
+    def out(o, direct):
+        """The flat array written, and the caller's array where that is a copy."""
+        if o is None:
+            return None, None
+        m = np.moveaxis(o, axis, -1)
+        if m.flags.c_contiguous and direct(m.dtype):
+            return m.reshape(-1), None
+        return np.empty(m.shape, m.dtype if direct(m.dtype) else np.int64).reshape(-1), m
+
+    if po is not None and np.iinfo(po.dtype).max < n - 1:
+        raise ValueError(f"the positions of runs of {n} keys do not fit {po.dtype}")
+    k = flat(keys)
+    offsets = np.arange(0, k.size + 1, n, dtype=np.uint64)
+    kf, kc = out(ko, lambda d: True)
+    pf, pc = out(po, lambda d: d.itemsize in (4, 8))
+    vf, vc = out(io, lambda d: True)
+    _core.segments(k, offsets, kf, pf, None if idx is None else flat(idx), vf, descending,
+                   threads)
+    for f, c in ((kf, kc), (pf, pc), (vf, vc)):
+        if c is not None:
+            c[...] = f.reshape(c.shape)
 
 
 def _common(what: str, keys: Any, axis: Any, descending: Any, nan: Any, threads: Any,
@@ -343,7 +383,7 @@ def _common(what: str, keys: Any, axis: Any, descending: Any, nan: Any, threads:
     st = _stable(stable)
     k = _keys(keys, stable=st)
     ax = _axis(axis, k.ndim)
-    _length(k.shape[ax], what, ax)
+    _length(k.shape[ax], what, ax, st)
     return k, ax, desc, check and not st, nthreads, st
 
 
@@ -630,6 +670,216 @@ def target() -> str:
     return _core.target()
 
 
+# Segments of one flat array, as the rows of a CSR matrix lie.
+
+def _offsets(offsets: Any, size: int, what: str = "offsets") -> np.ndarray:
+    """offsets checked: 1-D integers ascending from 0 to size, as a CSR
+    indptr; as unsigned integers of 4 or 8 bytes (a copy only where the
+    given ones are of another width or layout)."""
+    _nomask(offsets, what)
+    o = np.asarray(offsets)
+    if o.dtype.kind not in "iu" or not o.dtype.isnative or o.dtype.fields is not None:
+        raise TypeError(f"{what} must be an array of integers; got {_dtype(o.dtype)}")
+    if o.ndim != 1 or o.size == 0:
+        raise ValueError(f"{what} must be 1-D with at least one offset (segments + 1); got "
+                         f"shape {o.shape}")
+    if o[0] != 0 or o[-1] != size:
+        raise ValueError(f"{what} must run from 0 to the length of keys, {size}; got "
+                         f"{int(o[0])} .. {int(o[-1])}")
+    d = np.diff(o)
+    if d.size and d.min() < 0:
+        at = int(np.argmax(d < 0))
+        raise ValueError(f"{what} must not fall: {what}[{at + 1}] = {int(o[at + 1])} is below "
+                         f"{what}[{at}] = {int(o[at])}")
+    if o.itemsize not in (4, 8):
+        o = o.astype(np.int64)
+    return np.ascontiguousarray(o).view(np.uint32 if o.itemsize == 4 else np.uint64)
+
+
+def _flatkeys(keys: Any, what: str = "keys") -> np.ndarray:
+    k = _keys(keys, what, stable=True)
+    if k.ndim != 1:
+        raise ValueError(f"{what} must be 1-D (the segments lie along it); got shape {k.shape}")
+    return k
+
+
+def _segmentrun(k: np.ndarray, o: np.ndarray, ko: Optional[np.ndarray],
+                po: Optional[np.ndarray], i: Optional[np.ndarray], io: Optional[np.ndarray],
+                descending: bool, threads: int) -> None:
+    """The segments of k into the outputs (1-D, checked), through
+    C-contiguous arrays and positions of 4 or 8 bytes; copies where the
+    arrays are not so."""
+    def out(a, direct):
+        if a is None or (a.flags.c_contiguous and direct(a.dtype)):
+            return a, None
+        return np.empty(a.shape, a.dtype if direct(a.dtype) else np.int64), a
+
+    if po is not None and o.size > 1 and np.iinfo(po.dtype).max < int(np.diff(o).max()) - 1:
+        raise ValueError(f"the positions of the longest segment do not fit {po.dtype}")
+    kf, kc = out(ko, lambda d: True)
+    pf, pc = out(po, lambda d: d.itemsize in (4, 8))
+    vf, vc = out(io, lambda d: True)
+    _core.segments(np.ascontiguousarray(k), o, kf, pf,
+                   None if i is None else np.ascontiguousarray(i), vf, descending, threads)
+    for f, c in ((kf, kc), (pf, pc), (vf, vc)):
+        if c is not None:
+            c[...] = f
+
+
+def _segmentstable(stable: Any) -> None:
+    if not _stable(stable):
+        raise ValueError("segments are sorted in the stable order alone (stable=True); the "
+                         "network order sorts tables of a fixed length, with sort()")
+
+
+def sort_segments(keys: Any, offsets: Any, idx: Any = None, *, descending: bool = True,
+                  stable: bool = True, out: Any = None, threads: int = 1) -> Any:
+    """Sort each segment ``keys[offsets[s]:offsets[s + 1]]`` of a 1-D array.
+
+    The stable order of ``sort`` within each segment, whatever its length
+    (segments of up to ``MAXN`` keys go through the networks many at a
+    time, grouped by length); ascending, each segment is
+    ``np.sort(segment, kind="stable")``. The C entry point is
+    ``sortkernels_segments``.
+
+    Parameters
+    ----------
+    keys : ndarray, 1-D, of a dtype of ``STABLE_DTYPES``
+    offsets : ndarray of integers, 1-D
+        The segments' bounds, ascending from 0 to ``len(keys)``, as a CSR
+        matrix's ``indptr``.
+    idx : ndarray, 1-D, optional
+        What travels with the keys, of the length of keys and any dtype
+        holding no Python objects.
+    descending, threads
+        As for ``sort``; threads take ranges of segments.
+    stable : bool
+        True (the only order of segments).
+    out : ndarray, or (ndarray, ndarray) with idx
+        The sorted keys (and idx) written there; may be keys (and idx)
+        exactly, sorting in place.
+
+    Returns
+    -------
+    keys, or (keys, idx) with idx
+
+    Raises
+    ------
+    TypeError, ValueError
+        For dtypes, shapes, offsets that do not run from 0 to ``len(keys)``
+        or fall, read-only or overlapping outputs and ``stable=False``;
+        nothing is written then.
+    """
+    _segmentstable(stable)
+    nthreads = _threads(threads)
+    desc = _descending(descending)
+    k = _flatkeys(keys)
+    o = _offsets(offsets, k.size)
+    i = None if idx is None else _anyidx(idx, k.shape)
+    if out is None:
+        ko = np.empty_like(k)
+        io = None if i is None else np.empty_like(i)
+    else:
+        if i is None:
+            ko, io = out, None
+        elif not isinstance(out, tuple) or len(out) != 2:
+            raise TypeError("out must be a pair of arrays (keys, idx) when idx is given")
+        else:
+            ko, io = out
+        ko = _out(ko, "out", (lambda d: d == k.dtype, f"dtype {k.dtype}"), k.shape)
+        if io is not None:
+            io = _out(io, "out[1]", (lambda d: d == i.dtype, f"dtype {i.dtype}"), k.shape)
+        _clash([("out", ko, "keys")] + ([] if io is None else [("out[1]", io, "idx")]),
+               [("keys", k), ("idx", i), ("offsets", o)])
+    _segmentrun(k, o, ko, None, i, io, desc, nthreads)
+    return ko if i is None else (ko, io)
+
+
+def argsort_segments(keys: Any, offsets: Any, *, descending: bool = True, out: Any = None,
+                     threads: int = 1) -> np.ndarray:
+    """Each key's position within its segment, in the order
+    ``sort_segments`` gives: ascending, each segment is
+    ``np.argsort(segment, kind="stable")``.
+
+    Parameters
+    ----------
+    keys, offsets, descending, threads
+        As for ``sort_segments``.
+    out : ndarray, optional
+        Of the shape of keys and any integer dtype in this machine's byte
+        order that holds the longest segment's positions.
+
+    Returns
+    -------
+    ndarray
+        The positions, in out or a new array of ``intp``.
+
+    Raises
+    ------
+    TypeError, ValueError
+        As ``sort_segments``, and for positions that out's dtype cannot
+        hold; nothing is written then.
+    """
+    nthreads = _threads(threads)
+    desc = _descending(descending)
+    k = _flatkeys(keys)
+    o = _offsets(offsets, k.size)
+    if out is None:
+        po = np.empty(k.shape, np.intp)
+    else:
+        po = _out(out, "out", _posdtype(True), k.shape)
+        _clash([("out", po, None)], [("keys", k), ("offsets", o)])
+    _segmentrun(k, o, None, po, None, None, desc, nthreads)
+    return po
+
+
+def sort_csr_indices(m: Any, *, threads: int = 1) -> None:
+    """Sort the indices of each row of a scipy.sparse CSR matrix (of each
+    column of a CSC one) in place, its data following, as
+    ``m.sort_indices()`` does, and set ``m.has_sorted_indices``.
+
+    Parameters
+    ----------
+    m : scipy.sparse CSR or CSC matrix (or array)
+        Indices of int32 or int64, data of any dtype holding no Python
+        objects. Entries of one index in a row (a matrix not in canonical
+        form) keep their order in storage; scipy leaves their order
+        unspecified.
+    threads : int
+        As for ``sort``; threads take ranges of rows.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    TypeError, ValueError
+        For other matrices, index dtypes, data of objects, an indptr that
+        falls or does not start at 0, read-only indices or data; nothing is
+        written then.
+    """
+    nthreads = _threads(threads)
+    fmt = getattr(m, "format", None)
+    if fmt not in ("csr", "csc") or not all(hasattr(m, a) for a in ("indices", "indptr", "data")):
+        raise TypeError(f"m must be a scipy.sparse CSR or CSC matrix; got {type(m).__name__}")
+    ind, ptr, data = m.indices, m.indptr, m.data
+    if ind.dtype not in (np.dtype(np.int32), np.dtype(np.int64)) or not ind.dtype.isnative:
+        raise TypeError(f"m.indices must be int32 or int64; got {_dtype(ind.dtype)}")
+    if data.dtype.hasobject:
+        raise TypeError("m.data holds Python objects, which are not moved as bytes")
+    nnz = int(ptr[-1]) if ptr.size else 0
+    o = _offsets(ptr, nnz, "m.indptr")
+    if ind.size < nnz or data.size < nnz:
+        raise ValueError(f"m.indices and m.data must hold m.indptr[-1] = {nnz} entries")
+    k, v = ind[:nnz], data[:nnz]
+    for what, a in (("m.indices", k), ("m.data", v)):
+        if not a.flags.writeable:
+            raise ValueError(f"{what} is read-only")
+    _segmentrun(k, o, k, None, v, v, False, nthreads)
+    m.has_sorted_indices = True
+
+
 # Dask: each chunk sorted by sort where Dask runs it.
 
 def _chunkplace(block_info: Optional[dict], shape: Tuple[int, ...]) -> Tuple[Any, Any]:
@@ -799,7 +1049,7 @@ def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None
         raise ValueError("keys must have at least one axis; got a 0-d array")
     ax = _axis(axis, keys.ndim)
     n = keys.shape[ax]
-    _length(n if n == n else None, "dask_sort", ax)
+    _length(n if n == n else None, "dask_sort", ax, st)
     if len(keys.chunks[ax]) != 1:
         raise ValueError(f"the chunks of keys split its runs: along axis {ax} they are "
                          f"{keys.chunks[ax]}, they must be one chunk of {n}; use "

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -579,6 +580,75 @@ void stablerows(const py::array &keys, const py::object &keysout, const py::obje
              [&](size_t r0, size_t r1) { return stablerange(j, r0, r1); });
 }
 
+// The stable order on the segments of one flat array: segments(keys,
+// offsets, keys_out, pos_out, values, values_out, descending, threads),
+// through sortkernels_segments.  Every array 1-D and C-contiguous, each but
+// keys and offsets may be None, values and values_out both or neither.
+// keys and keys_out: one of the eight key types; offsets: integers of 4 or
+// 8 bytes (the library checks them, as unsigned); pos_out: integers of 4 or
+// 8 bytes; values and values_out: one item size.  Each thread sorts a range
+// of the segments, writing the keys of its own segments alone.
+void segmentsort(const py::array &keys, const py::array &offsets, const py::object &keysout,
+                 const py::object &posout, const py::object &values, const py::object &valuesout,
+                 bool descending, size_t threads) {
+    const int type = keytype(keys.dtype());
+    if (type == 0) throw py::type_error("keys has the wrong dtype");
+    auto flat = [](const py::array &a, const char *what, bool out) {
+        if (a.ndim() != 1 || !(a.flags() & py::array::c_style))
+            throw std::invalid_argument(std::string(what) + " must be 1-D and C-contiguous");
+        if (out && !a.writeable()) throw std::invalid_argument(std::string(what) + " is read-only");
+        return a;
+    };
+    const size_t len = static_cast<size_t>(flat(keys, "keys", false).shape(0));
+    const char kind = flat(offsets, "offsets", false).dtype().kind();
+    if ((kind != 'i' && kind != 'u') || (offsets.itemsize() != 4 && offsets.itemsize() != 8))
+        throw py::type_error("offsets must hold integers of 4 or 8 bytes");
+    if (offsets.shape(0) < 1) throw std::invalid_argument("offsets must hold at least one offset");
+    const size_t nseg = static_cast<size_t>(offsets.shape(0)) - 1;
+    unsigned flags = (descending ? 0u : SORTKERNELS_ASCENDING) |
+                     (offsets.itemsize() == 8 ? SORTKERNELS_OFFSETS64 : 0u);
+    auto take = [&](const py::object &o, const char *what, bool out) -> py::array {
+        if (o.is_none()) return py::array();
+        if (!py::isinstance<py::array>(o))
+            throw py::type_error(std::string(what) + " is not an array");
+        const auto a = flat(py::reinterpret_borrow<py::array>(o), what, out);
+        if (static_cast<size_t>(a.shape(0)) != len)
+            throw std::invalid_argument(std::string(what) + ": bad length");
+        return a;
+    };
+    py::array ko = take(keysout, "keys_out", true), po = take(posout, "pos_out", true);
+    py::array v = take(values, "values", false), vo = take(valuesout, "values_out", true);
+    const bool hk = !keysout.is_none(), hp = !posout.is_none();
+    const bool hv = !values.is_none(), hvo = !valuesout.is_none();
+    if (hk && keytype(ko.dtype()) != type) throw py::type_error("keys_out has the wrong dtype");
+    if (hp) {
+        if (!isposition(po.dtype()) || (po.itemsize() != 4 && po.itemsize() != 8))
+            throw py::type_error("pos_out must hold integers of 4 or 8 bytes");
+        if (po.itemsize() == 8) flags |= SORTKERNELS_POS64;
+    }
+    if (hv != hvo) throw std::invalid_argument("values and values_out go together");
+    if (hv && (!v.dtype().equal(vo.dtype()) || v.itemsize() == 0 ||
+               py::getattr(v.dtype(), "hasobject").cast<bool>()))
+        throw py::type_error("values and values_out must have one dtype, holding no objects");
+    if (!hk && !hp && !hv) throw std::invalid_argument("no output");
+    void *kout = hk ? ko.mutable_data() : nullptr, *pout = hp ? po.mutable_data() : nullptr;
+    void *vout = hv ? vo.mutable_data() : nullptr;
+    const void *vin = hv ? v.data() : nullptr;
+    const size_t vsize = hv ? static_cast<size_t>(v.itemsize()) : 0;
+    const auto *offs = static_cast<const char *>(offsets.data());
+    const size_t osize = static_cast<size_t>(offsets.itemsize());
+    py::gil_scoped_release nogil;
+    // As many threads as there are threadkeys keys, by count of segments.
+    const size_t most = std::max<size_t>(1, len / threadkeys);
+    parallel(nseg, threads, std::max<size_t>(1, nseg / most), [&](size_t s0, size_t s1) {
+        const int e = sortkernels_segments(type, keys.data(), kout, pout, vin, vout, vsize, len,
+                                           offs + s0 * osize, s1 - s0, flags);
+        if (e == SORTKERNELS_ENOMEM) throw std::bad_alloc();
+        if (e != 0) throw std::invalid_argument("sortkernels_segments refused its arguments");
+        return s1;
+    });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -591,6 +661,9 @@ PYBIND11_MODULE(_core, m) {
           py::arg("threads"));
     m.def("stable", &stablerows, py::arg("keys"), py::arg("keys_out"), py::arg("pos_out"),
           py::arg("idx"), py::arg("idx_out"), py::arg("descending"), py::arg("threads"));
+    m.def("segments", &segmentsort, py::arg("keys"), py::arg("offsets"), py::arg("keys_out"),
+          py::arg("pos_out"), py::arg("values"), py::arg("values_out"), py::arg("descending"),
+          py::arg("threads"));
     m.def("sort_records", &sortrecords, py::arg("records"), py::arg("descending"), py::arg("check"),
           py::arg("threads"));
 }

@@ -1,0 +1,231 @@
+// Rows longer than the networks, one at a time: each key becomes a word
+// that holds the complement of its rank (stable/keys.h) above its position,
+// so that the words, all distinct, run in the stable order from the
+// smallest up, whatever sort puts them there; the sorted words give each
+// place's position, by which the key and its value are fetched.  Keys of 16
+// bits pack into 32-bit words while the positions fit 16 bits, keys of 32
+// bits into 64-bit ones while they fit 32; 64-bit keys, and longer rows,
+// keep rank and position as a pair.  The words are sorted by the bytes of
+// their ranks, lowest first, each pass stable: they start in the order of
+// their positions, so that is the order of equal ranks, as the words' own
+// order has it.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "sortkernels.h"
+#include "stable/keys.h"
+#include "stable/long.h"
+
+namespace stable {
+
+namespace {
+
+// Rank above position.
+struct pair {
+    std::uint64_t rank, pos;
+};
+
+// The word of a key's rank r and position k, and back to the position.
+template <class W, class B>
+W wordof(B r, std::size_t k) {
+    if constexpr (std::is_same_v<W, pair>) {
+        return {r, k};
+    } else {
+        return static_cast<W>(W(r) << (8 * (sizeof(W) - sizeof(B))) | k);
+    }
+}
+template <class W, class B>
+std::size_t posof(const W &w) {
+    if constexpr (std::is_same_v<W, pair>) {
+        return static_cast<std::size_t>(w.pos);
+    } else {
+        constexpr W mask = W((W(1) << (8 * (sizeof(W) - sizeof(B)))) - 1);
+        return static_cast<std::size_t>(w & mask);
+    }
+}
+
+// Byte d of a word's rank.
+template <class W, class B>
+unsigned digit(const W &w, unsigned d) {
+    if constexpr (std::is_same_v<W, pair>) {
+        return static_cast<unsigned>(w.rank >> (8 * d)) & 255u;
+    } else {
+        return static_cast<unsigned>(w >> (8 * (sizeof(W) - sizeof(B) + d))) & 255u;
+    }
+}
+
+// The n words of a sorted, from the lowest byte of their ranks up, through
+// b; returns whichever of the two holds them.  A byte that every rank
+// shares is passed over.
+template <class W, class B>
+W *radix(W *a, W *b, std::size_t n) {
+    for (unsigned d = 0; d < sizeof(B); ++d) {
+        std::size_t at[256] = {};
+        for (std::size_t k = 0; k < n; ++k) ++at[digit<W, B>(a[k], d)];
+        if (at[digit<W, B>(a[0], d)] == n) continue;
+        for (std::size_t i = 0, sum = 0; i < 256; ++i) {
+            const std::size_t c = at[i];
+            at[i] = sum, sum += c;
+        }
+        for (std::size_t k = 0; k < n; ++k) b[at[digit<W, B>(a[k], d)]++] = a[k];
+        std::swap(a, b);
+    }
+    return a;
+}
+
+// Elements of size bytes from src to dst in the order the words give.
+template <class W, class B, std::size_t size>
+void moved(unsigned char *dst, const unsigned char *src, const W *w, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+        std::memcpy(dst + k * size, src + posof<W, B>(w[k]) * size, size);
+}
+template <class W, class B>
+void moved(unsigned char *dst, const unsigned char *src, const W *w, std::size_t n,
+           std::size_t size) {
+    switch (size) {
+    case 1: return moved<W, B, 1>(dst, src, w, n);
+    case 2: return moved<W, B, 2>(dst, src, w, n);
+    case 4: return moved<W, B, 4>(dst, src, w, n);
+    case 8: return moved<W, B, 8>(dst, src, w, n);
+    default:
+        for (std::size_t k = 0; k < n; ++k)
+            std::memcpy(dst + k * size, src + posof<W, B>(w[k]) * size, size);
+    }
+}
+
+template <class T, class W>
+void sortwords(const longrow &row, void *scratch) {
+    using bits = typename key<T>::bits;
+    constexpr std::size_t size = sizeof(T);
+    const std::size_t n = row.n;
+    const bits flip = row.flags & SORTKERNELS_ASCENDING ? bits(~bits(0)) : bits(0);
+    const auto *in = static_cast<const unsigned char *>(row.keys);
+    W *w = static_cast<W *>(scratch), *spare = w + n;
+    // The keys' copy, or the values', where an output is its input.
+    auto *copy = static_cast<unsigned char *>(scratch) + 2 * n * sizeof(W);
+
+    for (std::size_t k = 0; k < n; ++k) {
+        bits b;
+        std::memcpy(&b, in + k * size, size);
+        w[k] = wordof<W>(static_cast<bits>(~key<T>::rank(b, flip)), k);
+    }
+    w = radix<W, bits>(w, spare, n);
+
+    if (row.keys_out) {
+        const unsigned char *from = in;
+        if (row.keys_out == row.keys)
+            from = static_cast<unsigned char *>(std::memcpy(copy, in, n * size));
+        moved<W, bits, size>(static_cast<unsigned char *>(row.keys_out), from, w, n);
+    }
+    if (row.values_out) {
+        const auto *from = static_cast<const unsigned char *>(row.values);
+        if (row.values_out == row.values)
+            from = static_cast<unsigned char *>(std::memcpy(copy, from, n * row.vsize));
+        moved<W, bits>(static_cast<unsigned char *>(row.values_out), from, w, n, row.vsize);
+    }
+    auto *pout = static_cast<unsigned char *>(row.pos_out);
+    for (std::size_t k = 0; pout && k < n; ++k) {
+        const std::size_t p = posof<W, bits>(w[k]);
+        if (row.pos64) {
+            const std::uint64_t q = p;
+            std::memcpy(pout + k * 8, &q, 8);
+        } else {
+            const std::uint32_t q = static_cast<std::uint32_t>(p);
+            std::memcpy(pout + k * 4, &q, 4);
+        }
+    }
+}
+
+// Whether positions below n fit b bits.
+bool fits(std::size_t n, unsigned b) { return n == 0 || ((n - 1) >> (b / 2) >> (b - b / 2)) == 0; }
+
+// The word for keys of T in a row of n.
+template <class T, class F>
+void withword(std::size_t n, F f) {
+    if constexpr (sizeof(T) == 2) {
+        if (fits(n, 16))
+            f(std::uint32_t{});
+        else
+            f(std::uint64_t{});
+    } else if constexpr (sizeof(T) == 4) {
+        if (fits(n, 32))
+            f(std::uint64_t{});
+        else
+            f(pair{});
+    } else {
+        f(pair{});
+    }
+}
+
+template <class T>
+void sortof(const longrow &row, void *scratch) {
+    withword<T>(row.n, [&](auto w) { sortwords<T, decltype(w)>(row, scratch); });
+}
+template <class T>
+std::size_t wordsize(std::size_t n) {
+    std::size_t s = 0;
+    withword<T>(n, [&](auto w) { s = sizeof w; });
+    return s;
+}
+
+using sortfn = void (*)(const longrow &, void *);
+using sizefn = std::size_t (*)(std::size_t);
+template <std::size_t... t>
+constexpr std::array<sortfn, sizeof...(t)> sortsof(std::index_sequence<t...>) {
+    return {{&sortof<std::tuple_element_t<t, types>>...}};
+}
+template <std::size_t... t>
+constexpr std::array<sizefn, sizeof...(t)> wordsizesof(std::index_sequence<t...>) {
+    return {{&wordsize<std::tuple_element_t<t, types>>...}};
+}
+constexpr auto sorts = sortsof(std::make_index_sequence<ntypes>());
+constexpr auto wordsizes = wordsizesof(std::make_index_sequence<ntypes>());
+
+}  // namespace
+
+std::size_t rowscratch(int type, std::size_t n, std::size_t vsize) {
+    // The words twice, then a copy of the keys or of the values.
+    const std::size_t ksize = keysizes[type - firsttype];
+    const std::size_t wsize = 2 * wordsizes[type - firsttype](n);
+    const std::size_t copy = vsize > ksize ? vsize : ksize;
+    if (copy > SIZE_MAX - wsize || (n && n > SIZE_MAX / (wsize + copy))) return 0;
+    return n * (wsize + copy);
+}
+
+void sortrow(int type, const longrow &row, void *scratch) { sorts[type - firsttype](row, scratch); }
+
+int longrows(int type, const void *keys, void *keys_out, void *pos_out, std::size_t n,
+             std::size_t count, unsigned flags) {
+    const std::size_t bytes = rowscratch(type, n, 0);
+    void *scratch = bytes ? std::malloc(bytes) : nullptr;
+    if (!scratch) return SORTKERNELS_ENOMEM;
+    const std::size_t ksize = keysizes[type - firsttype];
+    const bool pos64 = (flags & SORTKERNELS_POS64) != 0;
+    const std::size_t psize = pos64 ? 8 : 4;
+    const auto *in = static_cast<const unsigned char *>(keys);
+    auto *kout = static_cast<unsigned char *>(keys_out),
+         *pout = static_cast<unsigned char *>(pos_out);
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::size_t at = r * n;
+        const longrow row = {in + at * ksize,
+                             kout ? kout + at * ksize : nullptr,
+                             pout ? pout + at * psize : nullptr,
+                             pos64,
+                             nullptr,
+                             nullptr,
+                             0,
+                             n,
+                             flags};
+        sortrow(type, row, scratch);
+    }
+    std::free(scratch);
+    return 0;
+}
+
+}  // namespace stable

@@ -1,0 +1,215 @@
+// sortkernels_segments: the checks, with one walk along the offsets; then
+// the segments a window of them at a time.  A window's segments of 2 to
+// SORTKERNELS_MAXN keys are grouped by length and gathered, a group's keys
+// row after row, into rows for the path's table, which gives their
+// positions; the keys come back from the gathered copy and the values from
+// the input, through a copy of the segment where they are sorted in place.
+// Segments of one key are copied, longer ones sorted as long rows.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "inline.h"
+#include "paths.h"
+#include "place.h"
+#include "sortkernels.h"
+#include "stable/long.h"
+
+namespace {
+
+constexpr unsigned flagsknown = SORTKERNELS_ASCENDING | SORTKERNELS_POS64 | SORTKERNELS_OFFSETS64;
+constexpr std::size_t maxn = SORTKERNELS_MAXN;
+// Segments a window; keys gathered for the table at most.
+constexpr std::size_t window = 1024, gathered = 4096;
+
+struct offsets {
+    const unsigned char *at;
+    bool wide;
+    std::uint64_t operator[](std::size_t s) const {
+        if (wide) {
+            std::uint64_t o;
+            std::memcpy(&o, at + s * 8, 8);
+            return o;
+        }
+        std::uint32_t o;
+        std::memcpy(&o, at + s * 4, 4);
+        return o;
+    }
+};
+
+// An array the call reads or writes, as bytes; its own input, for an
+// output that may be it.
+struct span {
+    const void *at;
+    std::size_t bytes;
+    const void *own;
+};
+
+bool clash(const span &out, const span &other) {
+    return out.at && other.at && overlap(out.at, out.bytes, other.at, other.bytes) &&
+           !(out.own && out.at == other.at && other.at == out.own);
+}
+
+// One element of size bytes: a move of a size known here for keys and the
+// commonest values, rather than a call.
+VEC_INLINE void copyone(unsigned char *dst, const unsigned char *src, std::size_t size) {
+    switch (size) {
+    case 2: std::memcpy(dst, src, 2); return;
+    case 4: std::memcpy(dst, src, 4); return;
+    case 8: std::memcpy(dst, src, 8); return;
+    default: std::memcpy(dst, src, size);
+    }
+}
+
+void putpos(unsigned char *at, std::size_t k, std::size_t p, bool pos64) {
+    if (pos64) {
+        const std::uint64_t q = p;
+        std::memcpy(at + k * 8, &q, 8);
+    } else {
+        const std::uint32_t q = static_cast<std::uint32_t>(p);
+        std::memcpy(at + k * 4, &q, 4);
+    }
+}
+
+}  // namespace
+
+int stable::segments(const sk::stables &table, int type, const void *keys, void *keys_out,
+                     void *pos_out, const void *values, void *values_out, std::size_t vsize,
+                     std::size_t len, const void *offs, std::size_t nseg, unsigned flags) {
+    if (type < firsttype || type > lasttype || (flags & ~flagsknown) != 0)
+        return SORTKERNELS_EINVAL;
+    const std::size_t ksize = keysizes[type - firsttype];
+    const bool pos64 = (flags & SORTKERNELS_POS64) != 0;
+    const std::size_t psize = pos64 ? 8 : 4, osize = flags & SORTKERNELS_OFFSETS64 ? 8 : 4;
+    if (!values_out) values = nullptr, vsize = 0;
+    if (len > SIZE_MAX / (ksize > psize ? ksize : psize) || (vsize && len > SIZE_MAX / vsize) ||
+        nseg > SIZE_MAX / osize - 1)
+        return SORTKERNELS_EINVAL;
+    if (nseg == 0) return 0;
+    if (!keys || !offs || (!keys_out && !pos_out && !values_out) ||
+        (values_out && (!values || vsize == 0)))
+        return SORTKERNELS_EINVAL;
+    const std::size_t kbytes = len * ksize, vbytes = len * vsize;
+    const span outs[] = {
+        {keys_out, kbytes, keys}, {pos_out, len * psize, nullptr}, {values_out, vbytes, values}};
+    const span ins[] = {
+        {keys, kbytes, nullptr}, {values, vbytes, nullptr}, {offs, (nseg + 1) * osize, nullptr}};
+    for (std::size_t o = 0; o < 3; ++o) {
+        for (const span &i : ins)
+            if (clash(outs[o], i)) return SORTKERNELS_EINVAL;
+        for (std::size_t p = o + 1; p < 3; ++p)
+            if (clash(outs[o], {outs[p].at, outs[p].bytes, nullptr})) return SORTKERNELS_EINVAL;
+    }
+
+    // The offsets, each no lower than the one before and the last no
+    // higher than len; the longest segment, and whether any is short.
+    const offsets off = {static_cast<const unsigned char *>(offs), osize == 8};
+    std::uint64_t last = off[0], longest = 0;
+    bool shorts = false;
+    for (std::size_t s = 1; s <= nseg; ++s) {
+        const std::uint64_t o = off[s];
+        if (o < last || o > len) return SORTKERNELS_EINVAL;
+        const std::uint64_t m = o - last;
+        if (m > longest) longest = m;
+        shorts = shorts || (m >= 2 && m <= maxn);
+        last = o;
+    }
+    if (pos_out && !pos64 && longest >> 16 >> 16 != 0) return SORTKERNELS_EINVAL;
+
+    // Scratch for the short segments: the window's segments by length, the
+    // gathered keys, their positions and one segment's values; for the long
+    // ones a long row's.  The one is done before the other begins.
+    constexpr std::size_t fixed = window * 4 + gathered * (8 + 4);
+    if (shorts && vsize > (SIZE_MAX - fixed) / maxn) return SORTKERNELS_ENOMEM;
+    const std::size_t shortbytes = shorts ? fixed + maxn * vsize : 0;
+    std::size_t longbytes = 0;
+    if (longest > maxn) {
+        longbytes = rowscratch(type, static_cast<std::size_t>(longest), vsize);
+        if (longbytes == 0) return SORTKERNELS_ENOMEM;
+    }
+    const std::size_t bytes = shortbytes > longbytes ? shortbytes : longbytes;
+    void *scratch = bytes ? std::malloc(bytes) : nullptr;
+    if (bytes && !scratch) return SORTKERNELS_ENOMEM;
+    auto *ids = static_cast<std::uint32_t *>(scratch);
+    auto *kbuf = static_cast<unsigned char *>(scratch) + window * 4;
+    auto *pbuf = reinterpret_cast<std::uint32_t *>(kbuf + gathered * 8);
+    auto *vbuf = reinterpret_cast<unsigned char *>(pbuf + gathered);
+
+    const auto *in = static_cast<const unsigned char *>(keys);
+    const auto *vin = static_cast<const unsigned char *>(values);
+    auto *kout = static_cast<unsigned char *>(keys_out),
+         *pout = static_cast<unsigned char *>(pos_out);
+    auto *vout = static_cast<unsigned char *>(values_out);
+    const auto run = table.run[type - firsttype];
+    for (std::size_t w0 = 0; w0 < nseg; w0 += window) {
+        const std::size_t w1 = nseg - w0 < window ? nseg : w0 + window;
+        // Segments of 0, 1 and more than maxn keys now; the others counted
+        // by length, then placed by it.
+        std::size_t at[maxn + 2] = {};
+        for (std::size_t s = w0; s < w1; ++s) {
+            const std::size_t o = static_cast<std::size_t>(off[s]);
+            const std::size_t n = static_cast<std::size_t>(off[s + 1]) - o;
+            if (n >= 2 && n <= maxn) {
+                ++at[n + 1];
+            } else if (n == 1) {
+                if (kout && kout != in) std::memcpy(kout + o * ksize, in + o * ksize, ksize);
+                if (pout) putpos(pout + o * psize, 0, 0, pos64);
+                if (vout && vout != vin) std::memcpy(vout + o * vsize, vin + o * vsize, vsize);
+            } else if (n > maxn) {
+                const stable::longrow row = {in + o * ksize,
+                                             kout ? kout + o * ksize : nullptr,
+                                             pout ? pout + o * psize : nullptr,
+                                             pos64,
+                                             vin ? vin + o * vsize : nullptr,
+                                             vout ? vout + o * vsize : nullptr,
+                                             vsize,
+                                             n,
+                                             flags};
+                stable::sortrow(type, row, scratch);
+            }
+        }
+        if (!shorts) continue;
+        for (std::size_t n = 1; n <= maxn; ++n) at[n + 1] += at[n];
+        for (std::size_t s = w0; s < w1; ++s) {
+            const std::size_t n = static_cast<std::size_t>(off[s + 1] - off[s]);
+            if (n >= 2 && n <= maxn) ids[at[n]++] = static_cast<std::uint32_t>(s - w0);
+        }
+        // Now at[n] is where the segments of n + 1 keys begin in ids.
+        for (std::size_t n = 2; n <= maxn; ++n)
+            for (std::size_t g = at[n - 1]; g < at[n];) {
+                const std::size_t rows = at[n] - g < gathered / n ? at[n] - g : gathered / n;
+                for (std::size_t r = 0; r < rows; ++r) {
+                    const std::size_t o = static_cast<std::size_t>(off[w0 + ids[g + r]]);
+                    std::memcpy(kbuf + r * n * ksize, in + o * ksize, n * ksize);
+                }
+                run(kbuf, nullptr, pbuf, n, rows, flags & SORTKERNELS_ASCENDING);
+                for (std::size_t r = 0; r < rows; ++r) {
+                    const std::size_t o = static_cast<std::size_t>(off[w0 + ids[g + r]]);
+                    const std::uint32_t *p = pbuf + r * n;
+                    const unsigned char *k = kbuf + r * n * ksize;
+                    for (std::size_t j = 0; kout && j < n; ++j)
+                        copyone(kout + (o + j) * ksize, k + p[j] * ksize, ksize);
+                    for (std::size_t j = 0; pout && j < n; ++j)
+                        putpos(pout + o * psize, j, p[j], pos64);
+                    if (vout) {
+                        const unsigned char *v = vin + o * vsize;
+                        if (vout == vin)
+                            v = static_cast<unsigned char *>(std::memcpy(vbuf, v, n * vsize));
+                        for (std::size_t j = 0; j < n; ++j)
+                            copyone(vout + (o + j) * vsize, v + p[j] * vsize, vsize);
+                    }
+                }
+                g += rows;
+            }
+    }
+    std::free(scratch);
+    return 0;
+}
+
+int sortkernels_segments(int type, const void *keys, void *keys_out, void *pos_out,
+                         const void *values, void *values_out, size_t valuesize, size_t len,
+                         const void *offsets, size_t nseg, unsigned flags) {
+    return stable::segments(*sk::current().stable, type, keys, keys_out, pos_out, values,
+                            values_out, valuesize, len, offsets, nseg, flags);
+}
