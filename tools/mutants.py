@@ -522,10 +522,8 @@ MUTANTS = [
     # no lane meets another.
     ("stable: ties of 16- and 32-bit keys reversed when ascending", SE,
      [("word(S::top - i) << S::at", "word(flip ? i : S::top - i) << S::at", 1),
-      ("q = static_cast<std::uint32_t>(S::top - (x >> S::at & S::top));",
-       "q = static_cast<std::uint32_t>(flip ? x >> S::at & S::top\n"
-       "                                                  : S::top - (x >> S::at & S::top));",
-       1)]),
+      ("q = static_cast<std::uint32_t>(S::top - (low >> S::at));",
+       "q = static_cast<std::uint32_t>(flip ? low >> S::at : S::top - (low >> S::at));", 1)]),
     ("stable: ties of 64-bit keys reversed", SE,
      "both(same(k, j), less(p, q))", "both(same(k, j), less(q, p))", 1),
     ("stable: 64-bit keys without their positions", SE,

@@ -364,9 +364,11 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
         for (std::size_t k = 0; k < e; ++k) {
             bits b;
             std::memcpy(&b, from + k * size, size);
-            const word r = K::rank(b, flip);
+            // The halves made apart, in lanes of the key's width.
+            const bits r = K::rank(b, flip);
             if constexpr (S::parts == 1)
-                w[k] = static_cast<word>((r << S::shift | K::lost(b) | tag[k]) ^ S::sign);
+                w[k] = static_cast<word>(word(bits(r ^ K::sign)) << S::shift |
+                                         bits(K::lost(b) | tag[k]));
             else
                 w[k] = static_cast<word>(r ^ S::sign);
         }
@@ -378,14 +380,14 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
             // straight out; in place each key is written over its own.
             auto back = [&](auto keys, auto psize) {
                 for (std::size_t k = 0; k < e; ++k) {
-                    const word x = w[k];
+                    const auto low = static_cast<bits>(w[k]);
                     if constexpr (keys.value) {
-                        const bits lost = static_cast<bits>(x & ((word(1) << S::at) - 1));
-                        const bits r = static_cast<bits>((x ^ S::sign) >> S::shift);
+                        const bits lost = static_cast<bits>(low & ((bits(1) << S::at) - 1));
+                        const auto r = static_cast<bits>(bits(w[k] >> S::shift) ^ K::sign);
                         const bits b = K::unrank(r, lost, flip);
                         std::memcpy(kout + (to + k) * size, &b, size);
                     }
-                    const auto q = static_cast<std::uint32_t>(S::top - (x >> S::at & S::top));
+                    const auto q = static_cast<std::uint32_t>(S::top - (low >> S::at));
                     position<psize.value>(pout, to + k, q);
                 }
             };
