@@ -4,10 +4,12 @@
 // position stored as its distance from the top so that the earlier of two
 // equal keys is the larger word; every word of a row then differs from the
 // others, the network's comparators are an integer min and max with no tie
-// to break, and the sorted words, largest first, give each place's position,
-// by which the key's own bits are fetched.  Keys of 16 bits pack into 32-bit
-// words and keys of 32 bits into 64-bit ones; keys of 64 bits keep the rank
-// and the position in two words, compared as a pair.
+// to break, and the sorted words, largest first, give each place's position.
+// Keys of 16 bits pack into 32-bit words and keys of 32 bits into 64-bit
+// ones, whose low bits below the position keep what the rank lost of the
+// key (a NaN's payload, a zero's sign), so that the words alone give the
+// keys back; keys of 64 bits keep the rank and the position in two words,
+// compared as a pair, and the position fetches the key's own bits.
 //
 // V, the vocabulary, is the column of one wire across lanes rows: words as
 // a vector of the path's width, with its load, store and compare-exchange.
@@ -16,7 +18,6 @@
 #ifndef SORTKERNELS_STABLE_ENGINE_H
 #define SORTKERNELS_STABLE_ENGINE_H
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
