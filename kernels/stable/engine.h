@@ -126,10 +126,6 @@ struct lanes {
     typedef W u __attribute__((vector_size(L * sizeof(W)), aligned(alignof(W))));
     static VEC_INLINE v load(const W *p) { return *reinterpret_cast<const u *>(p); }
     static VEC_INLINE void store(W *p, v x) { *reinterpret_cast<u *>(p) = x; }
-    // A column of the cells, which lie at a vector's alignment: one whole
-    // move, where GCC splits an unaligned 256-bit one for older CPUs.
-    static VEC_INLINE v column(const W *p) { return *reinterpret_cast<const v *>(p); }
-    static VEC_INLINE void column(W *p, v x) { *reinterpret_cast<v *>(p) = x; }
 #else
     static VEC_INLINE v load(const W *p) {
         v x;
@@ -137,8 +133,6 @@ struct lanes {
         return x;
     }
     static VEC_INLINE void store(W *p, v x) { std::memcpy(p, &x, sizeof x); }
-    static VEC_INLINE v column(const W *p) { return load(p); }
-    static VEC_INLINE void column(W *p, v x) { store(p, x); }
 #endif
 
     // Comparator on one column a wire: the smaller word to a.
