@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -400,6 +401,14 @@ constexpr int typecode() {
     return SORTKERNELS_I64;
 }
 
+template <class T>
+bool nankey(T x) {
+    if constexpr (std::is_floating_point_v<T>)
+        return std::isnan(x);
+    else
+        return false;
+}
+
 // The stable order's model: positions by key descending, ties in order,
 // NaN last.
 template <class T>
@@ -407,7 +416,7 @@ bool stablefrom(const T *in, const T *kout, const uint32_t *pos, unsigned n) {
     std::vector<uint32_t> p(n);
     for (unsigned i = 0; i < n; ++i) p[i] = i;
     std::stable_sort(p.begin(), p.end(), [&](uint32_t a, uint32_t b) {
-        return !(in[a] != in[a]) && (in[b] != in[b] || in[a] > in[b]);
+        return !nankey(in[a]) && (nankey(in[b]) || in[a] > in[b]);
     });
     for (unsigned i = 0; i < n; ++i)
         if (pos[i] != p[i] || std::memcmp(&kout[i], &in[p[i]], sizeof(T)) != 0) return false;
