@@ -7,7 +7,15 @@
 // The methods: the entry point (batch), each path of sk::paths that the CPU
 // runs (by name), the kernels of the registry (sortNn, sortN) for their
 // lengths, std::sort, insertion sort and Highway's vqsort, and the copy of
-// the same bytes, the reference row.
+// the same bytes, the reference row.  Beside them, for n = 4, 8, 12, 16 and
+// 32, the split arrays, mode batch: sortkernels_sort_arrays on keys and
+// indices into keys and indices (arrays, the network order), and
+// sortkernels_stable on float keys into keys and 32-bit positions, through
+// the entry point (stable) and each path (path:stable); the same for f64,
+// i32 and i64 keys through the entry point (stable-f64, ...).  They read
+// the keys where they lie, a different slice of the pool each time, and
+// their outputs are checked as the others' are: the arrays against the
+// entry point's records, the stable order against std::stable_sort.
 //
 // Before each timed region the work area is refreshed from a pool of 16384
 // tables, a different slice each time (the dram area is the pool tiled),
@@ -23,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,6 +39,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "harness.h"
@@ -355,6 +365,154 @@ void addall(unsigned have, size_t cache) {
     }
 }
 
+// The split arrays: the pool's keys (as keys of type T) and indices apart,
+// sorted from a slice of the pool into outputs of their own.
+template <class T>
+struct split {
+    unsigned n;
+    std::vector<T> keys, kout;
+    std::vector<uint32_t> idx, iout;
+    std::vector<datarec> want;  // the arrays' records, from the entry point
+
+    explicit split(const source &s)
+        : n(s.n), keys(pool * s.n), kout(pass * s.n), idx(pool * s.n), iout(pass * s.n) {
+        for (size_t k = 0; k < pool * n; ++k) {
+            const datarec &r = s.in.data()[k];
+            uint32_t b;
+            std::memcpy(&b, &r.v, sizeof b);
+            if constexpr (std::is_same_v<T, float>)
+                keys[k] = r.v;
+            else if constexpr (std::is_floating_point_v<T>)
+                keys[k] = static_cast<T>(r.v);
+            else  // integers with ties: the key's top bits
+                keys[k] = static_cast<T>(static_cast<T>(b >> 20) - (T(1) << 11));
+            idx[k] = r.idx;
+        }
+        if constexpr (std::is_same_v<T, float>)
+            want.assign(s.want.data(), s.want.data() + pool * n);
+    }
+};
+
+template <class T>
+constexpr int typecode() {
+    if constexpr (std::is_same_v<T, float>) return SORTKERNELS_F32;
+    if constexpr (std::is_same_v<T, double>) return SORTKERNELS_F64;
+    if constexpr (std::is_same_v<T, int32_t>) return SORTKERNELS_I32;
+    return SORTKERNELS_I64;
+}
+
+template <class T>
+bool nankey(T x) {
+    if constexpr (std::is_floating_point_v<T>)
+        return std::isnan(x);
+    else
+        return false;
+}
+
+// The stable order's model: positions by key descending, ties in order,
+// NaN last.
+template <class T>
+bool stablefrom(const T *in, const T *kout, const uint32_t *pos, unsigned n) {
+    std::vector<uint32_t> p(n);
+    for (unsigned i = 0; i < n; ++i) p[i] = i;
+    std::stable_sort(p.begin(), p.end(), [&](uint32_t a, uint32_t b) {
+        return !nankey(in[a]) && (nankey(in[b]) || in[a] > in[b]);
+    });
+    for (unsigned i = 0; i < n; ++i)
+        if (pos[i] != p[i] || std::memcmp(&kout[i], &in[p[i]], sizeof(T)) != 0) return false;
+    return true;
+}
+
+// A split-array method: 0 the network order's arrays, 1 the stable order
+// through the entry point, 2 through path p.
+template <class T>
+void splitrun(benchmark::State &st, split<T> &c, int how, const sk::path *p) {
+    const unsigned n = c.n;
+    const size_t slices = pool / pass;
+    auto sort = [&](size_t s) {
+        const T *k = c.keys.data() + s * pass * n;
+        if constexpr (!std::is_same_v<T, float>)
+            if (how == 0) return;
+        if (how == 0)
+            sortkernels_sort_arrays(reinterpret_cast<const float *>(k), c.idx.data() + s * pass * n,
+                                    reinterpret_cast<float *>(c.kout.data()), c.iout.data(), n,
+                                    pass, 0);
+        else if (how == 1)
+            sortkernels_stable(typecode<T>(), k, c.kout.data(), c.iout.data(), n, pass, 0);
+        else
+            p->stable->run[typecode<T>() - SORTKERNELS_F32](k, c.kout.data(), c.iout.data(), n,
+                                                            pass, 0);
+    };
+    auto right = [&](size_t s) {
+        for (size_t t = 0; t < pass; ++t) {
+            const size_t at = (s * pass + t) * n;
+            const T *ko = c.kout.data() + t * n;
+            const uint32_t *io = c.iout.data() + t * n;
+            if (how == 0) {
+                for (unsigned i = 0; i < n; ++i)
+                    if (std::memcmp(&ko[i], &c.want[at + i].v, sizeof(float)) != 0 ||
+                        io[i] != c.want[at + i].idx)
+                        return false;
+            } else if (!stablefrom(c.keys.data() + at, ko, io, n)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    size_t slice = 0;
+    for (auto _ : st) {
+        benchmark::ClobberMemory();
+        const auto t0 = clk::now();
+        sort(slice);
+        benchmark::ClobberMemory();
+        const auto t1 = clk::now();
+        st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        slice = (slice + 1) % slices;
+    }
+    bool ok = right((slice + slices - 1) % slices);
+    for (size_t s = 0; s < slices && ok; ++s) {
+        sort(s);
+        ok = right(s);
+    }
+    if (!ok) {
+        wrong = true;
+        st.SkipWithError("a table came out wrong");
+    }
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * pass));
+    st.counters["tables"] = static_cast<double>(pass);
+}
+
+// The split arrays of n keys of type T, made at the first run.
+template <class T>
+split<T> &splits(unsigned n) {
+    static std::map<unsigned, std::unique_ptr<split<T>>> made;
+    auto &slot = made[n];
+    if (!slot) slot = std::make_unique<split<T>>(inputs(n));
+    return *slot;
+}
+
+template <class T>
+void addsplit(const std::string &method, unsigned n, int how, const sk::path *p) {
+    const std::string name = method + "/" + std::to_string(n) + "/random/batch";
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [=](benchmark::State &st) { splitrun(st, splits<T>(n), how, p); })
+        ->UseManualTime()
+        ->ComputeStatistics("min", fastest);
+}
+
+void addsplits(unsigned have) {
+    for (const unsigned n : {4u, 8u, 12u, 16u, 32u}) {
+        addsplit<float>("arrays", n, 0, nullptr);
+        addsplit<float>("stable", n, 1, nullptr);
+        for (std::size_t p = 0; p < sk::npaths; ++p)
+            if ((sk::paths[p].needs & ~have) == 0)
+                addsplit<float>(std::string(sk::paths[p].name) + ":stable", n, 2, &sk::paths[p]);
+        addsplit<double>("stable-f64", n, 1, nullptr);
+        addsplit<int32_t>("stable-i32", n, 1, nullptr);
+        addsplit<int64_t>("stable-i64", n, 1, nullptr);
+    }
+}
+
 // The comparators of each length's network, for the report's floor.
 std::string comparators() {
     std::string s;
@@ -369,6 +527,7 @@ std::string comparators() {
 int main(int argc, char **argv) {
     const size_t cache = llc();
     addall(sk::features(), cache);
+    addsplits(sk::features());
     benchmark::AddCustomContext("sortkernels_target", sortkernels_target());
     benchmark::AddCustomContext("last_level_cache", std::to_string(cache));
     benchmark::AddCustomContext("comparators", comparators());

@@ -4,10 +4,12 @@
 // position stored as its distance from the top so that the earlier of two
 // equal keys is the larger word; every word of a row then differs from the
 // others, the network's comparators are an integer min and max with no tie
-// to break, and the sorted words, largest first, give each place's position,
-// by which the key's own bits are fetched.  Keys of 16 bits pack into 32-bit
-// words and keys of 32 bits into 64-bit ones; keys of 64 bits keep the rank
-// and the position in two words, compared as a pair.
+// to break, and the sorted words, largest first, give each place's position.
+// Keys of 16 bits pack into 32-bit words and keys of 32 bits into 64-bit
+// ones, whose low bits below the position keep what the rank lost of the
+// key (a NaN's payload, a zero's sign), so that the words alone give the
+// keys back; keys of 64 bits keep the rank and the position in two words,
+// compared as a pair, and the position fetches the key's own bits.
 //
 // V, the vocabulary, is the column of one wire across lanes rows: words as
 // a vector of the path's width, with its load, store and compare-exchange.
@@ -16,7 +18,6 @@
 #ifndef SORTKERNELS_STABLE_ENGINE_H
 #define SORTKERNELS_STABLE_ENGINE_H
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,7 @@ struct lanes {
     static VEC_INLINE v either(v a, v b) { return a | b; }
     static VEC_INLINE v both(v a, v b) { return a & b; }
     static VEC_INLINE v splat(W w) { return v{} + w; }
+    static VEC_INLINE v add(v a, v b) { return a + b; }
 
     // Rows a and b of an L x L block, h apart: a's lanes h .. 2h-1 of each
     // 2h trade places with b's lanes 0 .. h-1 (lane k of the pair a, b
@@ -105,6 +107,10 @@ struct lanes {
         for (int j = 0; j < L; ++j) r.x[j] = w;
         return r;
     }
+    static VEC_INLINE v add(v a, v b) {
+        for (int j = 0; j < L; ++j) a.x[j] = static_cast<W>(a.x[j] + b.x[j]);
+        return a;
+    }
     // x[i] lane j to x[j] lane i.
     static VEC_INLINE void transpose(v *x) {
         for (int i = 0; i < L; ++i)
@@ -120,10 +126,6 @@ struct lanes {
     typedef W u __attribute__((vector_size(L * sizeof(W)), aligned(alignof(W))));
     static VEC_INLINE v load(const W *p) { return *reinterpret_cast<const u *>(p); }
     static VEC_INLINE void store(W *p, v x) { *reinterpret_cast<u *>(p) = x; }
-    // A column of the cells, which lie at a vector's alignment: one whole
-    // move, where GCC splits an unaligned 256-bit one for older CPUs.
-    static VEC_INLINE v column(const W *p) { return *reinterpret_cast<const v *>(p); }
-    static VEC_INLINE void column(W *p, v x) { *reinterpret_cast<v *>(p) = x; }
 #else
     static VEC_INLINE v load(const W *p) {
         v x;
@@ -131,8 +133,6 @@ struct lanes {
         return x;
     }
     static VEC_INLINE void store(W *p, v x) { std::memcpy(p, &x, sizeof x); }
-    static VEC_INLINE v column(const W *p) { return load(p); }
-    static VEC_INLINE void column(W *p, v x) { store(p, x); }
 #endif
 
     // Comparator on one column a wire: the smaller word to a.
@@ -155,17 +155,21 @@ struct lanes {
 };
 
 // How a key type's elements sit in the words: the vocabulary for the path's
-// vector of bytes bytes, the parts (1: rank and position in one word, 2:
-// each in a word of its own) and the shift of the rank within its word.
+// vector of bytes bytes and the parts.  With parts = 1 a word is the rank
+// above the wire, 5 bits, above what the rank lost of the key (keys.h), so
+// that the sorted words give back the keys and the positions alone.  With
+// parts = 2 the rank is a word and the position the other (network below).
 template <class T, int bytes, class Tag>
 struct shape {
     using bits = typename key<T>::bits;
     using word = std::conditional_t<sizeof(T) == 2, std::uint32_t, std::uint64_t>;
     using V = lanes<word, static_cast<int>(bytes / sizeof(word)), Tag>;
     static constexpr int parts = sizeof(T) == 8 ? 2 : 1;
-    static constexpr int shift = parts == 1 ? 4 * sizeof(word) : 0;
-    // The position part of wire w: its distance from the top.
-    static constexpr word top = parts == 1 ? word((word(1) << shift) - 1) : word(~word(0));
+    static constexpr int shift = 8 * sizeof(T);  // the rank's, with parts = 1
+    // The wire part, wire w as its distance from the top, and its shift.
+    static constexpr int wirebits = 5, at = shift - wirebits;
+    static constexpr word top = (word(1) << wirebits) - 1;
+    static_assert(SORTKERNELS_MAXN <= top + 1 && key<T>::spare <= at, "a word too narrow");
     // The top bit, flipped in the rank for the signed compare.
     static constexpr word sign = word(word(1) << (8 * sizeof(word) - 1));
 };
@@ -190,57 +194,83 @@ constexpr int unroll = parts == 1 && sizeof(typename V::word) == 8 ? SORTKERNELS
                        : SORTKERNELS_UNROLL < 16                   ? SORTKERNELS_UNROLL
                                                                    : 16;
 
-// The columns of one block, cells[wire][lane], through least<n>: unrolled
-// up to that length, a loop over its comparators above.  With parts = 2 the
-// cells hold the ranks, the position columns are made here, and it is they
-// that go back into the cells.  Out of line, so that the key types of one
+// A block is L rows of n words, rows[j * n + i] for wire i of row j, and
+// its columns are x[i], lane j from row j.  Square s is words sL .. sL+L-1
+// of each row, turned into columns by an L x L transpose; the last square
+// reaches past wire n into the next row's first words, and its columns past
+// n, which no comparator meets, go back as they came.  So back, the squares
+// go last first and the rows of each in order: every word is written last
+// by its own row, and the next block's first words are left as they were.
+// rows has L words to spare at its end.
+template <class V, int n>
+constexpr int squares = (n + V::count - 1) / V::count;
+
+template <class V, int n, int s>
+VEC_INLINE void intake(typename V::v *x, const typename V::word *rows) {
+    constexpr int L = V::count;
+    for (int j = 0; j < L; ++j) x[s * L + j] = V::load(rows + j * n + s * L);
+    V::transpose(x + s * L);
+}
+template <class V, int n, int s>
+VEC_INLINE void outlet(typename V::word *rows, typename V::v *x) {
+    constexpr int L = V::count;
+    V::transpose(x + s * L);
+    for (int j = 0; j < L; ++j) V::store(rows + j * n + s * L, x[s * L + j]);
+}
+template <class V, int n, int... s>
+VEC_INLINE void intake(typename V::v *x, const typename V::word *rows,
+                       std::integer_sequence<int, s...>) {
+    (intake<V, n, s>(x, rows), ...);
+}
+template <class V, int n, int... s>
+VEC_INLINE void outlet(typename V::word *rows, typename V::v *x, std::integer_sequence<int, s...>) {
+    (outlet<V, n, static_cast<int>(sizeof...(s)) - 1 - s>(rows, x), ...);
+}
+
+// blocks blocks of rows through least<n>, each in and out of its columns,
+// n known here so that every move is unrolled: the network unrolled up to
+// that length, a loop over its comparators above.  With parts = 2 the rows
+// hold the ranks, and the position columns, made here, hold each key's
+// place in the stretch, ~(row * n + wire), as the words of the other types
+// do; it is they that go back.  Out of line, so that the key types of one
 // word width share it.
-template <class V>
-using cellsof = typename V::word (*)[V::count];
-
-// Columns i... of the cells to x, and back; one move each.
-template <class V, int... i>
-VEC_INLINE void take(typename V::v *x, cellsof<V> cells, std::integer_sequence<int, i...>) {
-    ((x[i] = V::column(cells[i])), ...);
-}
-template <class V, int... i>
-VEC_INLINE void give(cellsof<V> cells, const typename V::v *x, std::integer_sequence<int, i...>) {
-    (V::column(cells[i], x[i]), ...);
-}
-
 template <class V, int parts, int n>
-VEC_NOINLINE void network(cellsof<V> cells) {
+VEC_NOINLINE void network(typename V::word *rows, std::size_t blocks) {
     using w = networks::least<n>;
     using v = typename V::v;
     using word = typename V::word;
     constexpr int size = static_cast<int>(std::size(w::comps));
-    constexpr auto wires = std::make_integer_sequence<int, n>();
-    if constexpr (parts == 1) {
-        v x[n];
-        take<V>(x, cells, wires);
-        if constexpr (n <= unroll<V, parts>)
-            unrolled<V, n>(x, std::make_integer_sequence<int, size>());
-        else
-            for (const networks::comparator &c : w::comps) V::cx(x[c.a], x[c.b]);
-        give<V>(cells, x, wires);
-    } else if constexpr (n <= unroll<V, parts>) {
-        v x[n], p[n];
-        take<V>(x, cells, wires);
-        for (int i = 0; i < n; ++i) p[i] = V::splat(static_cast<word>(~word(i)));
-        unrolled<V, n>(x, p, std::make_integer_sequence<int, size>());
-        give<V>(cells, p, wires);
-    } else {
-        // The ranks stay in the cells, the loop's columns in memory anyway.
-        v *x = reinterpret_cast<v *>(cells[0]), p[n];
-        for (int i = 0; i < n; ++i) p[i] = V::splat(static_cast<word>(~word(i)));
-        for (const networks::comparator &c : w::comps) V::cx(x[c.a], x[c.b], p[c.a], p[c.b]);
-        give<V>(cells, p, wires);
+    constexpr auto all = std::make_integer_sequence<int, squares<V, n>>();
+    constexpr bool flat = n <= unroll<V, parts>;
+    for (std::size_t g = 0; g < blocks; ++g, rows += V::count * n) {
+        v x[squares<V, n> * V::count];
+        intake<V, n>(x, rows, all);
+        if constexpr (parts == 1) {
+            if constexpr (flat)
+                unrolled<V, n>(x, std::make_integer_sequence<int, size>());
+            else
+                for (const networks::comparator &c : w::comps) V::cx(x[c.a], x[c.b]);
+        } else {
+            word first[V::count];  // wire 0 of each lane's row
+            for (int j = 0; j < V::count; ++j)
+                first[j] = static_cast<word>(~word((g * V::count + j) * n));
+            const v top = V::load(first);
+            v p[n];
+            for (int i = 0; i < n; ++i) p[i] = V::add(top, V::splat(static_cast<word>(0 - i)));
+            if constexpr (flat)
+                unrolled<V, n>(x, p, std::make_integer_sequence<int, size>());
+            else
+                for (const networks::comparator &c : w::comps)
+                    V::cx(x[c.a], x[c.b], p[c.a], p[c.b]);
+            for (int i = 0; i < n; ++i) x[i] = p[i];
+        }
+        outlet<V, n>(rows, x, all);
     }
 }
 
 // The network of every length, by n (null for n < 2).
 template <class V>
-using netfn = void (*)(cellsof<V>);
+using netfn = void (*)(typename V::word *rows, std::size_t blocks);
 template <class V, int parts, int n>
 constexpr netfn<V> networkat() {
     if constexpr (n < 2)
@@ -256,46 +286,48 @@ template <class V, int parts>
 inline constexpr auto networkfor =
     networksof<V, parts>(std::make_integer_sequence<int, SORTKERNELS_MAXN + 1>());
 
-// The block's words row by row, rows[j * n + i] for wire i of row j, to its
-// columns, cells[i][j], and back, by an L x L transpose of each L wires.
-// A square reaching past wire n reads the next row's first words, and its
-// columns past n are never used.  Back, such a square writes over the next
-// row's first words: the squares go last first, and the rows of each in
-// order, so that every word is written last by its own row.  rows has L
-// words to spare at its end.
-template <class V>
-VEC_INLINE void tocolumns(typename V::word (*cells)[V::count], const typename V::word *rows,
-                          std::size_t n) {
-    constexpr int L = V::count;
-    for (std::size_t t = 0; t < n && t < SORTKERNELS_MAXN; t += L) {
-        typename V::v x[L];
-        for (int r = 0; r < L; ++r) x[r] = V::load(rows + r * n + t);
-        V::transpose(x);
-        for (int c = 0; c < L; ++c) V::column(cells[t + c], x[c]);
-    }
-}
-template <class V>
-VEC_INLINE void torows(typename V::word *rows, typename V::word (*cells)[V::count], std::size_t n) {
-    constexpr int L = V::count;
-    for (std::size_t t = (n - 1) / L * L + L; t-- > 0 && t % L == L - 1;) {
-        const std::size_t at = t + 1 - L;
-        typename V::v x[L];
-        for (int c = 0; c < L; ++c) x[c] = V::load(cells[at + c]);
-        V::transpose(x);
-        for (int r = 0; r < L; ++r) V::store(rows + r * n + at, x[r]);
-        t = at;
+// Position q of place k as an integer of psize bytes (none for 0).
+template <std::size_t psize>
+VEC_INLINE void position(unsigned char *pout, std::size_t k, std::size_t q) {
+    if constexpr (psize == 4) {
+        const auto p = static_cast<std::uint32_t>(q);
+        std::memcpy(pout + k * 4, &p, 4);
+    } else if constexpr (psize == 8) {
+        const auto p = static_cast<std::uint64_t>(q);
+        std::memcpy(pout + k * 8, &p, 8);
     }
 }
 
-// Count rows of n keys of type T, a block of the vocabulary's lanes rows at
-// a time, as many blocks as fill a stretch of about 256 keys together: the
-// words are made, and the positions read, in one loop along the stretch's
-// keys each, and only the words are transposed, block by block.  The last
-// block's missing rows are zeros, sorted and dropped.
+// back(keys, psize) with what is written known at compile time, so that
+// each loop it makes has no test in it.
+template <class F>
+VEC_INLINE void outputs(F back, bool keys, std::size_t psize) {
+    using yes = std::true_type;
+    using no = std::false_type;
+    if (keys && psize == 4)
+        back(yes(), std::integral_constant<std::size_t, 4>());
+    else if (keys && psize == 8)
+        back(yes(), std::integral_constant<std::size_t, 8>());
+    else if (keys)
+        back(yes(), std::integral_constant<std::size_t, 0>());
+    else if (psize == 4)
+        back(no(), std::integral_constant<std::size_t, 4>());
+    else if (psize == 8)
+        back(no(), std::integral_constant<std::size_t, 8>());
+}
+
+// Count rows of n keys of type T, as many blocks of the vocabulary's lanes
+// rows at a time as fill a stretch of about 256 keys together: one loop
+// along the stretch's keys makes their words, the network sorts them block
+// by block, and one loop along them gives back the keys and positions.  The
+// wire of each key comes from a table made once, so that none of these
+// loops needs n.  The last block's missing rows are zeros, sorted and
+// dropped.
 template <class T, int bytes, class Tag>
 void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::size_t count,
           unsigned flags) {
     using S = shape<T, bytes, Tag>;
+    using K = key<T>;
     using V = typename S::V;
     using bits = typename S::bits;
     using word = typename S::word;
@@ -308,57 +340,73 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
     auto *pout = static_cast<unsigned char *>(pos_out);
     const auto net = networkfor<V, S::parts>[n];
     const std::size_t stretch = most / (L * n) * L;  // rows
-    constexpr std::size_t piece = 64;
 
-    // Where the row of each of the stretch's keys starts.
-    std::uint16_t start[most] = {};
-    for (std::size_t k = 0; k < most; ++k) start[k] = static_cast<std::uint16_t>(k / n * n);
+    // The wire of each of the stretch's keys, its place in its row, and the
+    // word's bits that it sets.
+    std::uint8_t wire[most];
+    std::uint32_t tag[most];
+    const std::size_t first = (count < stretch ? count : stretch) * n;
+    for (std::size_t k = 0, i = 0; k < first; ++k, i = i + 1 == n ? 0 : i + 1) {
+        wire[k] = static_cast<std::uint8_t>(i);
+        tag[k] = static_cast<std::uint32_t>(S::parts == 1 ? word(S::top - i) << S::at : 0);
+    }
 
-    alignas(sizeof(typename V::v)) word cells[SORTKERNELS_MAXN][L];
     for (std::size_t done = 0; done < count; done += stretch) {
         const std::size_t m = count - done < stretch ? count - done : stretch, e = m * n;
         const std::size_t blocks = (m + L - 1) / L, to = done * n;
-        // The keys as their bits, in a buffer of their own: the outputs may
-        // be the input, and the loops below run on whole words.
-        bits b[most];
-        std::memcpy(b, in + to * size, e * size);
-
+        const unsigned char *from = in + to * size;
         word w[most + L];
         for (std::size_t k = 0; k < e; ++k) {
-            const word r = key<T>::rank(b[k], flip),
-                       at = static_cast<word>(S::top - (k - start[k]));
+            bits b;
+            std::memcpy(&b, from + k * size, size);
+            // The halves made apart, in lanes of the key's width.
+            const bits r = K::rank(b, flip);
             if constexpr (S::parts == 1)
-                w[k] = static_cast<word>((r << S::shift | at) ^ S::sign);
+                w[k] = static_cast<word>(word(bits(r ^ K::sign)) << S::shift |
+                                         bits(K::lost(b) | tag[k]));
             else
                 w[k] = static_cast<word>(r ^ S::sign);
         }
         std::memset(w + e, 0, (blocks * L * n + L - e) * sizeof(word));
-        for (std::size_t g = 0; g < blocks; ++g) {
-            tocolumns<V>(cells, w + g * L * n, n);
-            net(cells);
-            torows<V>(w + g * L * n, cells, n);
-        }
+        net(w, blocks);
 
-        // Place k takes the key from the position its word holds; keys and
-        // positions go out through small buffers, a piece at a time.
-        for (std::size_t at = 0; at < e; at += piece) {
-            const std::size_t c = std::min(e - at, piece);
-            std::uint32_t p[piece];
-            for (std::size_t k = 0; k < c; ++k)
-                p[k] = static_cast<std::uint32_t>((S::top - w[at + k]) & S::top);
-            if (kout) {
-                bits o[piece];
-                for (std::size_t k = 0; k < c; ++k) o[k] = b[start[at + k] + p[k]];
-                std::memcpy(kout + (to + at) * size, o, c * size);
+        if constexpr (S::parts == 1) {
+            // Each place's key and position from its word alone, written
+            // straight out; in place each key is written over its own.
+            auto back = [&](auto keys, auto psize) {
+                for (std::size_t k = 0; k < e; ++k) {
+                    const auto low = static_cast<bits>(w[k]);
+                    if constexpr (keys.value) {
+                        const bits lost = static_cast<bits>(low & ((bits(1) << S::at) - 1));
+                        const auto r = static_cast<bits>(bits(w[k] >> S::shift) ^ K::sign);
+                        const bits b = K::unrank(r, lost, flip);
+                        std::memcpy(kout + (to + k) * size, &b, size);
+                    }
+                    const auto q = static_cast<std::uint32_t>(S::top - (low >> S::at));
+                    position<psize.value>(pout, to + k, q);
+                }
+            };
+            outputs(back, kout != nullptr, pout == nullptr ? 0 : pos64 ? 8 : 4);
+        } else {
+            // Each place's word names the key's place in the stretch, whose
+            // bits are fetched.  In place the keys go out once all are
+            // fetched, as a row's keys are read after its first places are
+            // written.
+            std::uint16_t at[most];
+            for (std::size_t k = 0; k < e; ++k) at[k] = static_cast<std::uint16_t>(~w[k]);
+            if (kout && kout != in) {
+                for (std::size_t k = 0; k < e; ++k)
+                    std::memcpy(kout + (to + k) * size, from + at[k] * size, size);
+            } else if (kout) {
+                bits *o = w;  // the words are read
+                for (std::size_t k = 0; k < e; ++k) std::memcpy(&o[k], from + at[k] * size, size);
+                std::memcpy(kout + to * size, o, e * size);
             }
-            if (pout && pos64) {
-                std::uint64_t q[piece];
-                for (std::size_t k = 0; k < c; ++k) q[k] = p[k];
-                // cppcheck-suppress uninitvar ; the c words it copies are set just above
-                std::memcpy(pout + (to + at) * 8, q, c * 8);
-            } else if (pout) {
-                std::memcpy(pout + (to + at) * 4, p, c * 4);
-            }
+            auto back = [&](auto, auto psize) {
+                for (std::size_t k = 0; k < e; ++k)
+                    position<psize.value>(pout, to + k, at[k] - (k - wire[k]));
+            };
+            outputs(back, false, pout == nullptr ? 0 : pos64 ? 8 : 4);
         }
     }
 }

@@ -25,22 +25,59 @@ struct key {
     using bits =
         std::conditional_t<sizeof(T) == 2, std::uint16_t,
                            std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
-    static constexpr bits sign = static_cast<bits>(bits(1) << (8 * sizeof(T) - 1));
+    static constexpr int width = 8 * sizeof(T);
+    static constexpr bits sign = static_cast<bits>(bits(1) << (width - 1));
+    // A float's fraction bits and its exponent all ones: the infinity.
+    static constexpr int frac = sizeof(T) == 2 ? 0 : sizeof(T) == 4 ? 23 : 52;
+    static constexpr bits fraction = static_cast<bits>((bits(1) << frac) - 1);
+    static constexpr bits inf = static_cast<bits>(~sign & ~fraction);
+
+    // All ones where c holds: the masks below, which the compiler keeps in
+    // lanes as wide as the key, where selects would widen with the words.
+    static VEC_INLINE bits all(bool c) { return static_cast<bits>(bits(0) - bits(c)); }
+    static VEC_INLINE bits isnan(bits x) { return all(static_cast<bits>(x & ~sign) > inf); }
+    static VEC_INLINE bits iszero(bits x) { return all(static_cast<bits>(x & ~sign) == 0); }
 
     // flip is 0 for descending, all ones for ascending.
     static VEC_INLINE bits rank(bits x, bits flip) {
         if constexpr (std::is_floating_point_v<T>) {
             // Sign and magnitude to an unsigned line: negative keys flipped
             // whole, others with the sign set; -0 first made +0.
-            constexpr bits inf = sizeof(T) == 4 ? bits(0x7f800000u) : bits(0x7ff0000000000000ull);
-            const bits mag = static_cast<bits>(x & ~sign);
-            const bits z = mag == 0 ? bits(0) : x;
-            const bits u = (z & sign) ? static_cast<bits>(~z) : static_cast<bits>(z | sign);
-            return mag > inf ? bits(0) : static_cast<bits>(u ^ flip);
+            const bits z = static_cast<bits>(x & ~iszero(x));
+            const bits u = static_cast<bits>(z ^ (all(z >> (width - 1)) | sign));
+            return static_cast<bits>((u ^ flip) & ~isnan(x));
         } else if constexpr (std::is_signed_v<T>) {
             return static_cast<bits>(x ^ sign ^ flip);
         } else {
             return static_cast<bits>(x ^ flip);
+        }
+    }
+
+    // What the rank loses of a key, in its spare low bits: a NaN's sign
+    // (above its fraction) and fraction, a zero's sign; nothing of any other
+    // key, whose rank alone gives its bits back.
+    static constexpr int spare = std::is_floating_point_v<T> ? frac + 1 : 0;
+    static VEC_INLINE bits lost(bits x) {
+        if constexpr (std::is_floating_point_v<T>) {
+            const bits kept = static_cast<bits>((x >> (width - 1)) << frac | (x & fraction));
+            return static_cast<bits>(kept & (isnan(x) | iszero(x)));
+        } else {
+            return bits(0);
+        }
+    }
+
+    // The key of rank r that lost what lost holds.
+    static VEC_INLINE bits unrank(bits r, bits lost, bits flip) {
+        if constexpr (std::is_floating_point_v<T>) {
+            const bits u = static_cast<bits>(r ^ flip);
+            const bits number = static_cast<bits>(u ^ (all((u >> (width - 1)) == 0) | sign));
+            const bits nan = all(r == 0);  // in both orders
+            const bits base = static_cast<bits>((number & ~nan) | (inf & nan));
+            return static_cast<bits>(base | (lost >> frac) << (width - 1) | (lost & fraction));
+        } else if constexpr (std::is_signed_v<T>) {
+            return static_cast<bits>(r ^ sign ^ flip);
+        } else {
+            return static_cast<bits>(r ^ flip);
         }
     }
 };
