@@ -185,21 +185,29 @@ VEC_INLINE void prefetch(const datarec *t) {
     prefetch(reinterpret_cast<const char *>(t), std::make_index_sequence<(bytes + 63) / 64>());
 }
 
-// Sorts the whole blocks of C::lanes tables of n records at t; returns how
-// many tables that was.  Only blocks that exist are fetched: the last ones
-// are sorted without.
-template <class C, int n>
-std::size_t blocks(datarec *t, std::size_t count) {
-    constexpr std::size_t step = C::lanes * n;  // records a block
+// Sorts by sort(t) each whole block of lanes tables of n records at t;
+// returns how many tables that was.  From n = from up, each block asks
+// first for the one ahead of it; only blocks that exist are fetched, so
+// the last ones are sorted without.
+template <std::size_t lanes, int n, int from, class B>
+VEC_INLINE std::size_t eachblock(datarec *t, std::size_t count, B sort) {
+    constexpr std::size_t step = lanes * n;  // records a block
     constexpr std::size_t ahead = std::max<std::size_t>(2, aheadbytes / (step * sizeof(datarec)));
     std::size_t done = 0;
-    if constexpr (n >= fetchfrom)
-        for (; count - done >= (ahead + 1) * C::lanes; done += C::lanes, t += step) {
+    if constexpr (n >= from)
+        for (; count - done >= (ahead + 1) * lanes; done += lanes, t += step) {
             prefetch<step>(t + ahead * step);
-            block<C, n>(t);
+            sort(t);
         }
-    for (; count - done >= C::lanes; done += C::lanes, t += C::lanes * n) block<C, n>(t);
+    for (; count - done >= lanes; done += lanes, t += step) sort(t);
     return done;
+}
+
+// Sorts the whole blocks of C::lanes tables of n records at t; returns how
+// many tables that was.
+template <class C, int n, int from = fetchfrom>
+std::size_t blocks(datarec *t, std::size_t count) {
+    return eachblock<C::lanes, n, from>(t, count, [](datarec *b) VEC_LAMBDA { block<C, n>(b); });
 }
 
 }  // namespace col

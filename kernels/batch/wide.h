@@ -100,6 +100,14 @@ constexpr rowprogram<n> rowschedule() {
 template <int n>
 inline constexpr rowprogram<n> rowplan = rowschedule<n>();
 
+// Blocks of sixteen tables from this length up are fetched ahead, as
+// columns.h fetches blocks of eight from nine records up: the AVX-512
+// path's loads wait on memory at lengths where those of AVX2 do not.  From
+// memory it took the time at n = 5 to 16 to a half or less, at 24 by a
+// half and at 32 by a fifth, with no cost seen in cache; at 2 and 3 the
+// runs disagreed (docs/performance.md).
+constexpr int widefetchfrom = 4;
+
 template <class V>
 struct sixteen {
     using v = typename V::f;
@@ -392,10 +400,12 @@ template <class V>
 template <int n>
 void sixteen<V>::run(datarec *t, std::size_t count) {
     if constexpr (n < 8 && n != 2 && n != 4) {
-        const std::size_t done = blocks<quads<V>, n>(t, count);
+        const std::size_t done = blocks<quads<V>, n, widefetchfrom>(t, count);
         t += done * n, count -= done;
     }
-    for (; count >= 16; count -= 16, t += 16 * n) block<n>(t);
+    const std::size_t done =
+        eachblock<16, n, widefetchfrom>(t, count, [](datarec *b) VEC_LAMBDA { block<n>(b); });
+    t += done * n, count -= done;
     if (count) tail<n>(part{t, static_cast<unsigned>(count)});
 }
 
