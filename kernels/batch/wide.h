@@ -49,12 +49,19 @@ struct part {
     unsigned tables;
 };
 
+// The comparators run in an order that works on fifteen wires at a time
+// (columns.h): their thirty columns and the exchange's two temporaries
+// fill the 32 registers.  It keeps the order of networks.h below sixteen
+// records, and at 24 and 32 it took the stack references of the unrolled
+// network from 344 to 209 and from 680 to 230.
+constexpr int widelive = 15;
+
 // The wires in chunks of eight, each loaded just before the first
 // comparator of any of its wires and output positions 8c .. 8c + 7 stored
 // just after the last comparator of their wires.
 template <int n>
 struct chunks {
-    using l = life<n>;
+    using l = life<n, widelive>;
     static constexpr int count = (n + 7) / 8;
     static constexpr int wires(int c) { return n - 8 * c < 8 ? n - 8 * c : 8; }
     static constexpr unsigned lanes(int c) { return (1u << 2 * wires(c)) - 1; }
@@ -87,12 +94,12 @@ constexpr rowprogram<n> rowschedule() {
     p.ordered = true;
     int k = 0;
     for (int c = 0; c < h::count; ++c) p.ordered = p.ordered && h::loadat(c) <= h::storeat(c);
-    for (int x = 0; x < networks::ncomps<n>; ++x) {
+    for (int s = 0; s < networks::ncomps<n>; ++s) {
         for (int c = 0; c < h::count; ++c)
-            if (h::loadat(c) == x) p.ops[k++] = {op::load, c};
-        p.ops[k++] = {op::cx, x};
+            if (h::loadat(c) == s) p.ops[k++] = {op::load, c};
+        p.ops[k++] = {op::cx, order<n, widelive>.at[s]};
         for (int c = 0; c < h::count; ++c)
-            if (h::storeat(c) == x) p.ops[k++] = {op::store, c};
+            if (h::storeat(c) == s) p.ops[k++] = {op::store, c};
     }
     return p;
 }
@@ -338,6 +345,13 @@ struct sixteen {
     template <int n>
     static void run(datarec *t, std::size_t count);
 
+    // A whole block out of line where eachblock has two loops, one copy of
+    // the network for both (columns.h's oneblock).
+    template <int n>
+    VEC_NOINLINE static void whole(datarec *t) {
+        block<n>(t);
+    }
+
     // The tail's block in a frame of its own, so that its columns do not
     // add to those of the whole blocks on the stack.
     template <int n>
@@ -353,6 +367,7 @@ template <class V>
 struct quads {
     using v = typename V::f;
     static constexpr std::size_t lanes = 16;
+    static constexpr int live = widelive;
 
     static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) { sixteen<V>::cx(ka, kb, ia, ib); }
 
@@ -403,8 +418,12 @@ void sixteen<V>::run(datarec *t, std::size_t count) {
         const std::size_t done = blocks<quads<V>, n, widefetchfrom>(t, count);
         t += done * n, count -= done;
     }
-    const std::size_t done =
-        eachblock<16, n, widefetchfrom>(t, count, [](datarec *b) VEC_LAMBDA { block<n>(b); });
+    const std::size_t done = eachblock<16, n, widefetchfrom>(t, count, [](datarec *b) VEC_LAMBDA {
+        if constexpr (n >= widefetchfrom)
+            whole<n>(b);
+        else
+            block<n>(b);
+    });
     t += done * n, count -= done;
     if (count) tail<n>(part{t, static_cast<unsigned>(count)});
 }
