@@ -110,9 +110,9 @@ inline constexpr rowprogram<n> rowplan = rowschedule<n>();
 // Blocks of sixteen tables from this length up are fetched ahead, as
 // columns.h fetches blocks of eight from nine records up: the AVX-512
 // path's loads wait on memory at lengths where those of AVX2 do not.  From
-// memory it took the time at n = 5 to 16 to a half or less, at 24 by a
-// half and at 32 by a fifth, with no cost seen in cache; at 2 and 3 the
-// runs disagreed (docs/performance.md).
+// memory it took the time at n = 5 to 24 to between a half and a third,
+// with no cost seen in cache; at 2 and 3 the runs disagreed, at 32 they
+// spread too far to say (docs/performance.md).
 constexpr int widefetchfrom = 4;
 
 template <class V>
