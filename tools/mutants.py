@@ -335,9 +335,9 @@ MUTANTS = [
      "return pair(g) ? std::max(a, last(networks::outwire<n>(2 * g + 1))) : a;",
      "return pair(g) ? std::min(a, last(networks::outwire<n>(2 * g + 1))) : a;", 1, UNROLLED),
     # The order the comparators run in, and the program built on it.
-    ("columns order runs a comparator before its second wire's earlier ones", COL,
-     "if (c == m || next[w::comps[c].a] != c || next[w::comps[c].b] != c) continue;",
-     "if (c == m || next[w::comps[c].a] != c) continue;", 1, UNROLLED),
+    ("columns loads and stores placed by the order of networks.h", COL,
+     "const networks::comparator c = w::comps[order<n, live>.at[s]];",
+     "const networks::comparator c = w::comps[order<n, 0>.at[s]];", 1, UNROLLED),
     ("columns program runs the comparators in the order of networks.h", COL,
      "p.ops[k++] = {op::cx, order<n, live>.at[s]};", "p.ops[k++] = {op::cx, s};", 1, UNROLLED),
     ("columns step one table per block", COL,

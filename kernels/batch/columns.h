@@ -45,7 +45,7 @@ struct runorder {
 template <int n, int live>
 constexpr runorder<n> reorder() {
     using w = networks::net<n>;
-    constexpr int m = networks::ncomps<n>;
+    constexpr int m = networks::ncomps<n>, keep = n <= live ? 0 : live;
     runorder<n> o{};
     int next[n] = {}, left[n] = {}, touched[n] = {};  // per wire
     for (int x = 0; x < n; ++x) next[x] = m, touched[x] = -1;
@@ -53,12 +53,14 @@ constexpr runorder<n> reorder() {
         next[w::comps[c].a] = next[w::comps[c].b] = c;
         ++left[w::comps[c].a], ++left[w::comps[c].b];
     }
+    // The wires touched and not done with, the last touched first; the two
+    // wires of one step side by side, both as recent.
+    int recent[n] = {}, count = 0;
     for (int s = 0; s < m; ++s) {
-        bool held[n] = {};  // among the live wires touched last
-        for (int x = 0; x < n; ++x) {
-            int later = 0;
-            for (int y = 0; y < n; ++y) later += left[y] && touched[y] > touched[x];
-            held[x] = left[x] && touched[x] >= 0 && later < (n <= live ? 0 : live);
+        bool held[n] = {};
+        for (int r = 0, later = 0; r < count; ++r) {
+            if (r == 0 || touched[recent[r]] != touched[recent[r - 1]]) later = r;
+            held[recent[r]] = later < keep;
         }
         int best = m, cost = 3;
         for (int x = 0; x < n; ++x) {
@@ -68,11 +70,21 @@ constexpr runorder<n> reorder() {
             if (k < cost || (k == cost && c < best)) best = c, cost = k;
         }
         o.at[s] = best;
-        for (const int x : {w::comps[best].a, w::comps[best].b}) {
+        const int a = w::comps[best].a, b = w::comps[best].b;
+        int kept = 0;
+        for (int r = 0; r < count; ++r)
+            if (recent[r] != a && recent[r] != b) recent[kept++] = recent[r];
+        for (const int x : {a, b}) {
             --left[x], touched[x] = s, next[x] = m;
             for (int c = best + 1; c < m && next[x] == m; ++c)
                 if (w::comps[c].a == x || w::comps[c].b == x) next[x] = c;
         }
+        const int front = (left[a] > 0) + (left[b] > 0);
+        for (int r = kept; r-- > 0;) recent[r + front] = recent[r];
+        int f = 0;
+        if (left[a]) recent[f++] = a;
+        if (left[b]) recent[f++] = b;
+        count = kept + front;
     }
     return o;
 }
@@ -161,11 +173,10 @@ inline constexpr program<n> plan = schedule<n, live>();
 template <class C, int n, int... s>
 VEC_INLINE void network(datarec *t, std::integer_sequence<int, s...>) {
     using w = networks::net<n>;
-    constexpr const program<n> &p = plan<n, C::live>;
-    static_assert(p.ordered, "a store would come before its load");
+    static_assert(plan<n, C::live>.ordered, "a store would come before its load");
     typename C::v k[n], i[n];
     const auto step = [&](auto ss) VEC_LAMBDA {
-        constexpr op o = p.ops[decltype(ss)::value];
+        constexpr op o = plan<n, C::live>.ops[decltype(ss)::value];
         if constexpr (o.what == op::cx) {
             constexpr networks::comparator c = w::comps[o.x];
             C::cx(k[c.a], k[c.b], i[c.a], i[c.b]);

@@ -92,14 +92,17 @@ constexpr rowprogram<n> rowschedule() {
     using h = chunks<n>;
     rowprogram<n> p{};
     p.ordered = true;
-    int k = 0;
-    for (int c = 0; c < h::count; ++c) p.ordered = p.ordered && h::loadat(c) <= h::storeat(c);
+    int k = 0, loadat[h::count] = {}, storeat[h::count] = {};
+    for (int c = 0; c < h::count; ++c) {
+        loadat[c] = h::loadat(c), storeat[c] = h::storeat(c);
+        p.ordered = p.ordered && loadat[c] <= storeat[c];
+    }
     for (int s = 0; s < networks::ncomps<n>; ++s) {
         for (int c = 0; c < h::count; ++c)
-            if (h::loadat(c) == s) p.ops[k++] = {op::load, c};
+            if (loadat[c] == s) p.ops[k++] = {op::load, c};
         p.ops[k++] = {op::cx, order<n, widelive>.at[s]};
         for (int c = 0; c < h::count; ++c)
-            if (h::storeat(c) == s) p.ops[k++] = {op::store, c};
+            if (storeat[c] == s) p.ops[k++] = {op::store, c};
     }
     return p;
 }
