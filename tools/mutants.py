@@ -438,7 +438,7 @@ MUTANTS = [
      "tail<n>(part{t, static_cast<unsigned>(count)});",
      "tail<n>(part{t, static_cast<unsigned>(count - 1)});", 1),
     ("avx512 wide chunks loaded by another order than the comparators run in", WIDE,
-     "using l = life<n, widelive>;", "using l = life<n, 7>;", 1, UNROLLED),
+     "using l = life<n, widelive<n>>;", "using l = life<n, 7>;", 1, UNROLLED),
     ("avx512 wide the tail from the first whole block", WIDE,
      "    t += done * n, count -= done;\n    if (count) tail<n>",
      "    count -= done;\n    if (count) tail<n>", 1),

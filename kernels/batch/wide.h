@@ -49,19 +49,21 @@ struct part {
     unsigned tables;
 };
 
-// The comparators run in an order that works on fifteen wires at a time
-// (columns.h): their thirty columns and the exchange's two temporaries
-// fill the 32 registers.  It keeps the order of networks.h below sixteen
-// records, and at 24 and 32 it took the stack references of the unrolled
-// network from 344 to 209 and from 680 to 230.
-constexpr int widelive = 15;
+// From 28 records up the comparators run in an order that works on
+// fifteen wires at a time (columns.h): their thirty columns and the
+// exchange's two temporaries fill the 32 registers.  At 32 it took the
+// stack references of the unrolled network from 680 to 230 and the time
+// in cache by about a tenth; at 16 to 24, where few columns spill, it
+// made the block slower, in cache by up to a tenth (docs/performance.md).
+template <int n>
+constexpr int widelive = n >= 28 ? 15 : 0;
 
 // The wires in chunks of eight, each loaded just before the first
 // comparator of any of its wires and output positions 8c .. 8c + 7 stored
 // just after the last comparator of their wires.
 template <int n>
 struct chunks {
-    using l = life<n, widelive>;
+    using l = life<n, widelive<n>>;
     static constexpr int count = (n + 7) / 8;
     static constexpr int wires(int c) { return n - 8 * c < 8 ? n - 8 * c : 8; }
     static constexpr unsigned lanes(int c) { return (1u << 2 * wires(c)) - 1; }
@@ -100,7 +102,7 @@ constexpr rowprogram<n> rowschedule() {
     for (int s = 0; s < networks::ncomps<n>; ++s) {
         for (int c = 0; c < h::count; ++c)
             if (loadat[c] == s) p.ops[k++] = {op::load, c};
-        p.ops[k++] = {op::cx, order<n, widelive>.at[s]};
+        p.ops[k++] = {op::cx, order<n, widelive<n>>.at[s]};
         for (int c = 0; c < h::count; ++c)
             if (storeat[c] == s) p.ops[k++] = {op::store, c};
     }
@@ -370,7 +372,7 @@ template <class V>
 struct quads {
     using v = typename V::f;
     static constexpr std::size_t lanes = 16;
-    static constexpr int live = widelive;
+    static constexpr int live = 0;  // below eight records
 
     static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) { sixteen<V>::cx(ka, kb, ia, ib); }
 
