@@ -53,7 +53,7 @@ struct part {
 // fifteen wires at a time (columns.h): their thirty columns and the
 // exchange's two temporaries fill the 32 registers.  At 32 it took the
 // stack references of the unrolled network from 680 to 230 and the time
-// in cache by about a tenth; at 16 to 24, where few columns spill, it
+// in cache by a tenth or less; at 16 to 24, where few columns spill, it
 // made the block slower, in cache by up to a tenth (docs/performance.md).
 template <int n>
 constexpr int widelive = n >= 28 ? 15 : 0;
