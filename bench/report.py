@@ -12,8 +12,8 @@ import math
 import re
 import statistics
 
-PATHS = ["avx2", "sse2", "neon", "scalar"]  # lanes of each path's block
-LANES = {"avx2": 8, "sse2": 4, "neon": 4, "scalar": 1}
+PATHS = ["avx512", "avx2", "sse2", "neon", "scalar"]  # lanes of each path's block
+LANES = {"avx512": 16, "avx2": 8, "sse2": 4, "neon": 4, "scalar": 1}
 # Lane moves of one transpose unit of the floor as tools/objdump.py counts
 # them (for AVX2 the inserts and extracts of halves too).
 SHUFFLES = {"avx2": 24, "sse2": 16, "neon": 16}
@@ -346,6 +346,22 @@ def main():
                 name = other.replace("N", str(n))
                 w(f"| {n} | {LABELS[mode]} | {a:.1f} | `{name}` | {b:.1f} | {a / b:.2f} | {met} | "
                   f"{fmt(t(target, n, mode))} |")
+        w("")
+
+    # The two wide paths side by side.
+    wide = [n for n in sizes if t("avx512", n, "batch") and t("avx2", n, "batch")]
+    if wide:
+        w("## The avx512 path against the avx2 path\n")
+        w("How many times faster the `avx512` path is than the `avx2` path, each called "
+          "directly; the `avx512` path has no floor probed.\n")
+        w("| n | avx2, 4096 a call | avx512 | avx2 / avx512 | avx2, DRAM | avx512, DRAM | "
+          "avx2 / avx512 |")
+        w("|---:|---:|---:|---:|---:|---:|---:|")
+        for n in wide:
+            a, b = t("avx2", n, "batch"), t("avx512", n, "batch")
+            c, d = t("avx2", n, "dram"), t("avx512", n, "dram")
+            w(f"| {n} | {fmt(a)} | {fmt(b)} | {fmt(ratio(a, b), 2)} | {fmt(c)} | {fmt(d)} | "
+              f"{fmt(ratio(c, d), 2)} |")
         w("")
 
     # The floor.

@@ -61,6 +61,10 @@ VEC_INLINE void transpose(v &x0, v &x1, v &x2, v &x3) {
 struct avx2 {
     using v = ::v;
     static constexpr std::size_t lanes = 8;
+    // Comparators run in an order that works on seven wires at a time
+    // (columns.h): their fourteen columns and the exchange's two
+    // temporaries fill the sixteen registers.
+    static constexpr int live = 7;
 
     // Comparator (a, b) in every lane: the records stay where key a <= key
     // b and exchange elsewhere, a NaN always (unordered compares false), the

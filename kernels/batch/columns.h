@@ -25,25 +25,96 @@
 
 namespace col {
 
-// When each wire is first and last touched, by comparator number.  Wires go
-// in and out in groups: group g is wires 2g and 2g + 1, or wire 2g alone at
-// the end of an odd length.  A group is loaded just before its first
-// comparator and output positions 2g, 2g + 1 stored just after the last
-// comparator of their wires, so that columns not yet needed or already
-// final take no register.
+// The order a block runs the comparators in: step s runs comparator at[s]
+// of networks.h.  Comparators on distinct wires commute, so any order that
+// keeps each wire's comparators in their order of networks.h leaves the
+// same records on every wire.  Of the comparators that are next on both
+// their wires, each step takes the one with the fewest wires outside the
+// live wires touched last (a wire not yet loaded counts as outside, a wire
+// with no comparator left drops out), the first of networks.h on a tie.
+// So a block works on a few wires at a time, and with live the wires whose
+// columns the registers hold, fewer columns are spilled and reloaded.  With
+// live = 0 every step takes the first comparator left: networks.h's order,
+// which a length of at most live wires keeps (no column need spill, and
+// the portable build's compiler made one of them, n = 5, slower reordered).
 template <int n>
+struct runorder {
+    int at[networks::ncomps<n>];
+};
+
+template <int n, int live>
+constexpr runorder<n> reorder() {
+    using w = networks::net<n>;
+    constexpr int m = networks::ncomps<n>, keep = n <= live ? 0 : live;
+    runorder<n> o{};
+    int next[n] = {}, left[n] = {}, touched[n] = {};  // per wire
+    for (int x = 0; x < n; ++x) next[x] = m, touched[x] = -1;
+    for (int c = m; c-- > 0;) {
+        next[w::comps[c].a] = next[w::comps[c].b] = c;
+        ++left[w::comps[c].a], ++left[w::comps[c].b];
+    }
+    // The wires touched and not done with, the last touched first; the two
+    // wires of one step side by side, both as recent.
+    int recent[n] = {}, count = 0;
+    for (int s = 0; s < m; ++s) {
+        bool held[n] = {};
+        for (int r = 0, later = 0; r < count; ++r) {
+            if (r == 0 || touched[recent[r]] != touched[recent[r - 1]]) later = r;
+            held[recent[r]] = later < keep;
+        }
+        int best = m, cost = 3;
+        for (int x = 0; x < n; ++x) {
+            const int c = next[x];
+            if (c == m || next[w::comps[c].a] != c || next[w::comps[c].b] != c) continue;
+            const int k = !held[w::comps[c].a] + !held[w::comps[c].b];
+            if (k < cost || (k == cost && c < best)) best = c, cost = k;
+        }
+        o.at[s] = best;
+        const int a = w::comps[best].a, b = w::comps[best].b;
+        int kept = 0;
+        for (int r = 0; r < count; ++r)
+            if (recent[r] != a && recent[r] != b) recent[kept++] = recent[r];
+        for (const int x : {a, b}) {
+            --left[x], touched[x] = s, next[x] = m;
+            for (int c = best + 1; c < m && next[x] == m; ++c)
+                if (w::comps[c].a == x || w::comps[c].b == x) next[x] = c;
+        }
+        const int front = (left[a] > 0) + (left[b] > 0);
+        for (int r = kept; r-- > 0;) recent[r + front] = recent[r];
+        int f = 0;
+        if (left[a]) recent[f++] = a;
+        if (left[b]) recent[f++] = b;
+        count = kept + front;
+    }
+    return o;
+}
+
+template <int n, int live>
+inline constexpr runorder<n> order = reorder<n, live>();
+
+// When each wire is first and last touched, by step of that order.  Wires
+// go in and out in groups: group g is wires 2g and 2g + 1, or wire 2g
+// alone at the end of an odd length.  A group is loaded just before its
+// first comparator and output positions 2g, 2g + 1 stored just after the
+// last comparator of their wires, so that columns not yet needed or
+// already final take no register.
+template <int n, int live>
 struct life {
     using w = networks::net<n>;
     static constexpr int groups = (n + 1) / 2;
     static constexpr bool pair(int g) { return 2 * g + 1 < n; }
+    static constexpr bool on(int s, int x) {
+        const networks::comparator c = w::comps[order<n, live>.at[s]];
+        return c.a == x || c.b == x;
+    }
     static constexpr int first(int x) {
-        int c = 0;
-        while (w::comps[c].a != x && w::comps[c].b != x) ++c;
-        return c;
+        int s = 0;
+        while (!on(s, x)) ++s;
+        return s;
     }
     static constexpr int last(int x) {
-        for (int c = networks::ncomps<n>; c-- > 0;)
-            if (w::comps[c].a == x || w::comps[c].b == x) return c;
+        for (int s = networks::ncomps<n>; s-- > 0;)
+            if (on(s, x)) return s;
         return -1;
     }
     static constexpr int loadat(int g) {
@@ -55,10 +126,10 @@ struct life {
     }
 };
 
-// The block's program: every comparator in the order of networks.h, each
-// group loaded just before its first comparator and stored just after its
-// last.  Worked out once per length, so that the unrolled network below is
-// one step per entry.
+// The block's program: every comparator in that order, each group loaded
+// just before its first comparator and stored just after its last.  Worked
+// out once per length, so that the unrolled network below is one step per
+// entry.
 struct op {
     enum kind { load, cx, store } what;
     int x;  // the group, or the comparator
@@ -66,16 +137,16 @@ struct op {
 
 template <int n>
 struct program {
-    static constexpr int size = 2 * life<n>::groups + networks::ncomps<n>;
+    static constexpr int size = 2 * ((n + 1) / 2) + networks::ncomps<n>;
     op ops[size];
     // The store of output positions 2g, 2g + 1 writes the records that the
     // load of group g reads, so it must come after it.
     bool ordered;
 };
 
-template <int n>
+template <int n, int live>
 constexpr program<n> schedule() {
-    using l = life<n>;
+    using l = life<n, live>;
     int loadat[l::groups] = {}, storeat[l::groups] = {};
     program<n> p{};
     p.ordered = true;
@@ -84,34 +155,34 @@ constexpr program<n> schedule() {
         p.ordered = p.ordered && loadat[g] <= storeat[g];
     }
     int k = 0;
-    for (int c = 0; c < networks::ncomps<n>; ++c) {
+    for (int s = 0; s < networks::ncomps<n>; ++s) {
         for (int g = 0; g < l::groups; ++g)
-            if (loadat[g] == c) p.ops[k++] = {op::load, g};
-        p.ops[k++] = {op::cx, c};
+            if (loadat[g] == s) p.ops[k++] = {op::load, g};
+        p.ops[k++] = {op::cx, order<n, live>.at[s]};
         for (int g = 0; g < l::groups; ++g)
-            if (storeat[g] == c) p.ops[k++] = {op::store, g};
+            if (storeat[g] == s) p.ops[k++] = {op::store, g};
     }
     return p;
 }
 
-template <int n>
-inline constexpr program<n> plan = schedule<n>();
+template <int n, int live>
+inline constexpr program<n> plan = schedule<n, live>();
 
 // The block at t through the whole network, unrolled at compile time: every
 // column index is a constant, so the columns can live in registers.
 template <class C, int n, int... s>
 VEC_INLINE void network(datarec *t, std::integer_sequence<int, s...>) {
     using w = networks::net<n>;
-    static_assert(plan<n>.ordered, "a store would come before its load");
+    static_assert(plan<n, C::live>.ordered, "a store would come before its load");
     typename C::v k[n], i[n];
     const auto step = [&](auto ss) VEC_LAMBDA {
-        constexpr op o = plan<n>.ops[decltype(ss)::value];
+        constexpr op o = plan<n, C::live>.ops[decltype(ss)::value];
         if constexpr (o.what == op::cx) {
             constexpr networks::comparator c = w::comps[o.x];
             C::cx(k[c.a], k[c.b], i[c.a], i[c.b]);
         } else {
             constexpr int a = 2 * o.x;
-            constexpr bool pair = life<n>::pair(o.x);
+            constexpr bool pair = life<n, C::live>::pair(o.x);
             if constexpr (o.what == op::load && pair) {
                 C::template in<n>(t, a, k[a], i[a], k[a + 1], i[a + 1]);
             } else if constexpr (o.what == op::load) {
@@ -185,21 +256,42 @@ VEC_INLINE void prefetch(const datarec *t) {
     prefetch(reinterpret_cast<const char *>(t), std::make_index_sequence<(bytes + 63) / 64>());
 }
 
-// Sorts the whole blocks of C::lanes tables of n records at t; returns how
-// many tables that was.  Only blocks that exist are fetched: the last ones
-// are sorted without.
-template <class C, int n>
-std::size_t blocks(datarec *t, std::size_t count) {
-    constexpr std::size_t step = C::lanes * n;  // records a block
+// Sorts by sort(t) each whole block of lanes tables of n records at t;
+// returns how many tables that was.  From n = from up, each block asks
+// first for the one ahead of it; only blocks that exist are fetched, so
+// the last ones are sorted without.
+template <std::size_t lanes, int n, int from, class B>
+VEC_INLINE std::size_t eachblock(datarec *t, std::size_t count, B sort) {
+    constexpr std::size_t step = lanes * n;  // records a block
     constexpr std::size_t ahead = std::max<std::size_t>(2, aheadbytes / (step * sizeof(datarec)));
     std::size_t done = 0;
-    if constexpr (n >= fetchfrom)
-        for (; count - done >= (ahead + 1) * C::lanes; done += C::lanes, t += step) {
+    if constexpr (n >= from)
+        for (; count - done >= (ahead + 1) * lanes; done += lanes, t += step) {
             prefetch<step>(t + ahead * step);
-            block<C, n>(t);
+            sort(t);
         }
-    for (; count - done >= C::lanes; done += C::lanes, t += C::lanes * n) block<C, n>(t);
+    for (; count - done >= lanes; done += lanes, t += step) sort(t);
     return done;
+}
+
+// One block out of line, so that the two loops of eachblock, where it has
+// two, share one copy of the network: half the compile time, for a call a
+// block (at most one instruction a table, from n = 9 to 32 on AVX2).
+template <class C, int n>
+VEC_NOINLINE void oneblock(datarec *t) {
+    block<C, n>(t);
+}
+
+// Sorts the whole blocks of C::lanes tables of n records at t; returns how
+// many tables that was.
+template <class C, int n, int from = fetchfrom>
+std::size_t blocks(datarec *t, std::size_t count) {
+    return eachblock<C::lanes, n, from>(t, count, [](datarec *b) VEC_LAMBDA {
+        if constexpr (n >= from)
+            oneblock<C, n>(b);
+        else
+            block<C, n>(b);
+    });
 }
 
 }  // namespace col

@@ -26,6 +26,8 @@ VEC_INLINE void transpose(vec::vf &x0, vec::vf &x1, vec::vf &x2, vec::vf &x3) {
 struct quad {
     using v = vec::vf;
     static constexpr std::size_t lanes = 4;
+    // Seven wires at a time (columns.h), as on AVX2: sixteen registers.
+    static constexpr int live = 7;
 
     // Comparator (a, b) in every lane, by the single kernels' compare rule:
     // keys and indices exchange under one mask.

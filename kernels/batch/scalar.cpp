@@ -17,6 +17,8 @@ struct scalar {
     // A key or an index as its 32 bits.
     using v = std::uint32_t;
     static constexpr std::size_t lanes = 1;
+    // Six wires at a time (columns.h): twelve of the general registers.
+    static constexpr int live = 6;
 
     // Comparator (a, b): all ones where not(key a <= key b), NaN included,
     // the compare rule of the vector kernels on the floats of the same bits;

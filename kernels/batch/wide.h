@@ -49,12 +49,21 @@ struct part {
     unsigned tables;
 };
 
+// From 28 records up the comparators run in an order that works on
+// fifteen wires at a time (columns.h): their thirty columns and the
+// exchange's two temporaries fill the 32 registers.  At 32 it took the
+// stack references of the unrolled network from 680 to 230 and the time
+// in cache by a tenth or less; at 16 to 24, where few columns spill, it
+// made the block slower, in cache by up to a tenth (docs/performance.md).
+template <int n>
+constexpr int widelive = n >= 28 ? 15 : 0;
+
 // The wires in chunks of eight, each loaded just before the first
 // comparator of any of its wires and output positions 8c .. 8c + 7 stored
 // just after the last comparator of their wires.
 template <int n>
 struct chunks {
-    using l = life<n>;
+    using l = life<n, widelive<n>>;
     static constexpr int count = (n + 7) / 8;
     static constexpr int wires(int c) { return n - 8 * c < 8 ? n - 8 * c : 8; }
     static constexpr unsigned lanes(int c) { return (1u << 2 * wires(c)) - 1; }
@@ -85,20 +94,31 @@ constexpr rowprogram<n> rowschedule() {
     using h = chunks<n>;
     rowprogram<n> p{};
     p.ordered = true;
-    int k = 0;
-    for (int c = 0; c < h::count; ++c) p.ordered = p.ordered && h::loadat(c) <= h::storeat(c);
-    for (int x = 0; x < networks::ncomps<n>; ++x) {
+    int k = 0, loadat[h::count] = {}, storeat[h::count] = {};
+    for (int c = 0; c < h::count; ++c) {
+        loadat[c] = h::loadat(c), storeat[c] = h::storeat(c);
+        p.ordered = p.ordered && loadat[c] <= storeat[c];
+    }
+    for (int s = 0; s < networks::ncomps<n>; ++s) {
         for (int c = 0; c < h::count; ++c)
-            if (h::loadat(c) == x) p.ops[k++] = {op::load, c};
-        p.ops[k++] = {op::cx, x};
+            if (loadat[c] == s) p.ops[k++] = {op::load, c};
+        p.ops[k++] = {op::cx, order<n, widelive<n>>.at[s]};
         for (int c = 0; c < h::count; ++c)
-            if (h::storeat(c) == x) p.ops[k++] = {op::store, c};
+            if (storeat[c] == s) p.ops[k++] = {op::store, c};
     }
     return p;
 }
 
 template <int n>
 inline constexpr rowprogram<n> rowplan = rowschedule<n>();
+
+// Blocks of sixteen tables from this length up are fetched ahead, as
+// columns.h fetches blocks of eight from nine records up: the AVX-512
+// path's loads wait on memory at lengths where those of AVX2 do not.  From
+// memory it took the time at n = 5 to 24 to between a half and a third,
+// with no cost seen in cache; at 2 and 3 the runs disagreed, at 32 they
+// spread too far to say (docs/performance.md).
+constexpr int widefetchfrom = 4;
 
 template <class V>
 struct sixteen {
@@ -330,6 +350,13 @@ struct sixteen {
     template <int n>
     static void run(datarec *t, std::size_t count);
 
+    // A whole block out of line where eachblock has two loops, one copy of
+    // the network for both (columns.h's oneblock).
+    template <int n>
+    VEC_NOINLINE static void whole(datarec *t) {
+        block<n>(t);
+    }
+
     // The tail's block in a frame of its own, so that its columns do not
     // add to those of the whole blocks on the stack.
     template <int n>
@@ -345,6 +372,7 @@ template <class V>
 struct quads {
     using v = typename V::f;
     static constexpr std::size_t lanes = 16;
+    static constexpr int live = 0;  // below eight records
 
     static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) { sixteen<V>::cx(ka, kb, ia, ib); }
 
@@ -392,10 +420,16 @@ template <class V>
 template <int n>
 void sixteen<V>::run(datarec *t, std::size_t count) {
     if constexpr (n < 8 && n != 2 && n != 4) {
-        const std::size_t done = blocks<quads<V>, n>(t, count);
+        const std::size_t done = blocks<quads<V>, n, widefetchfrom>(t, count);
         t += done * n, count -= done;
     }
-    for (; count >= 16; count -= 16, t += 16 * n) block<n>(t);
+    const std::size_t done = eachblock<16, n, widefetchfrom>(t, count, [](datarec *b) VEC_LAMBDA {
+        if constexpr (n >= widefetchfrom)
+            whole<n>(b);
+        else
+            block<n>(b);
+    });
+    t += done * n, count -= done;
     if (count) tail<n>(part{t, static_cast<unsigned>(count)});
 }
 
