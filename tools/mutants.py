@@ -916,7 +916,10 @@ class slot:
 def main():
     p = argparse.ArgumentParser(description="single-point faults in the kernels")
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    p.add_argument("-j", "--jobs", type=int, default=max(1, (cores or 2) // 2))
+    # Half the cores, each copy's build running two jobs, but two copies
+    # even on two cores: one copy's tests run alone, and would leave a
+    # core idle.
+    p.add_argument("-j", "--jobs", type=int, default=max(min(2, cores or 1), (cores or 2) // 2))
     p.add_argument("-k", "--only", default="", help="only mutants whose name contains this")
     p.add_argument("--dir", default=None, help="scratch directory (default build-mutants)")
     p.add_argument("cmake_args", nargs="*", help="extra cmake arguments")
