@@ -761,8 +761,8 @@ TEST(stable, long_row_without_scratch_touches_nothing) {
     // keys (at the page) are read, the positions far past them.
     if constexpr (sizeof(std::size_t) > 4) {
         const std::size_t n = std::size_t{1} << 16 << 16 | 1;
-        void *far = reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(g.base) + 4 * n);
-        EXPECT_EQ(sortkernels_stable(SORTKERNELS_U16, g.base, nullptr, far, n, 1, 0),
+        void *beyond = reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(g.base) + 4 * n);
+        EXPECT_EQ(sortkernels_stable(SORTKERNELS_U16, g.base, nullptr, beyond, n, 1, 0),
                   SORTKERNELS_EINVAL);
     }
     guardfree(g);
@@ -1036,9 +1036,9 @@ TEST(stable, segments_with_nothing_to_do_or_no_scratch) {
                                        after, wide, 2, huge, 1, o64),
                   SORTKERNELS_ENOMEM);
         huge[1] = n;
-        void *far = reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(g.end()) + 4 * n);
-        EXPECT_EQ(sortkernels_segments(SORTKERNELS_U16, g.end(), nullptr, far, nullptr, nullptr, 0,
-                                       n, huge, 1, o64),
+        void *beyond = reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(g.end()) + 4 * n);
+        EXPECT_EQ(sortkernels_segments(SORTKERNELS_U16, g.end(), nullptr, beyond, nullptr, nullptr,
+                                       0, n, huge, 1, o64),
                   SORTKERNELS_EINVAL);
     }
     guardfree(g);
