@@ -131,10 +131,12 @@ int stable::segments(const sk::stables &table, int type, const void *keys, void 
     const std::size_t bytes = shortbytes > longbytes ? shortbytes : longbytes;
     void *scratch = bytes ? std::malloc(bytes) : nullptr;
     if (bytes && !scratch) return SORTKERNELS_ENOMEM;
+    // The short segments' places only where they have scratch: no offset
+    // from a null pointer, none past a long row's block.
     auto *ids = static_cast<std::uint32_t *>(scratch);
-    auto *kbuf = static_cast<unsigned char *>(scratch) + window * 4;
-    auto *pbuf = reinterpret_cast<std::uint32_t *>(kbuf + gathered * 8);
-    auto *vbuf = reinterpret_cast<unsigned char *>(pbuf + gathered);
+    unsigned char *kbuf = shortbytes ? static_cast<unsigned char *>(scratch) + window * 4 : nullptr;
+    auto *pbuf = shortbytes ? reinterpret_cast<std::uint32_t *>(kbuf + gathered * 8) : nullptr;
+    auto *vbuf = shortbytes ? reinterpret_cast<unsigned char *>(pbuf + gathered) : nullptr;
 
     const auto *in = static_cast<const unsigned char *>(keys);
     const auto *vin = static_cast<const unsigned char *>(values);
