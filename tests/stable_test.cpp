@@ -761,6 +761,8 @@ TEST(stable, long_row_without_scratch_touches_nothing) {
     // keys (at the page) are read, the positions far past them.
     if constexpr (sizeof(std::size_t) > 4) {
         const std::size_t n = std::size_t{1} << 16 << 16 | 1;
+        // An address past every mapping, never touched: made from an integer.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         void *beyond = reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(g.base) + 4 * n);
         EXPECT_EQ(sortkernels_stable(SORTKERNELS_U16, g.base, nullptr, beyond, n, 1, 0),
                   SORTKERNELS_EINVAL);
@@ -1030,12 +1032,16 @@ TEST(stable, segments_with_nothing_to_do_or_no_scratch) {
         // what a size_t counts to nothing; the values_out after them.
         huge[1] = 2;
         const std::size_t wide = SIZE_MAX / 32 + 1;
-        void *after =
-            reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(g.end()) + 2 * wide);
+        const std::uintptr_t past = reinterpret_cast<std::uintptr_t>(g.end()) + 2 * wide;
+        // An address never touched, made from an integer.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        void *after = reinterpret_cast<void *>(past);
         EXPECT_EQ(sortkernels_segments(SORTKERNELS_U16, g.begin() + 64, nullptr, nullptr, g.end(),
                                        after, wide, 2, huge, 1, o64),
                   SORTKERNELS_ENOMEM);
         huge[1] = n;
+        // An address past every mapping, never touched: made from an integer.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         void *beyond = reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(g.end()) + 4 * n);
         EXPECT_EQ(sortkernels_segments(SORTKERNELS_U16, g.end(), nullptr, beyond, nullptr, nullptr,
                                        0, n, huge, 1, o64),

@@ -45,7 +45,7 @@ struct runorder {
 template <int n, int live>
 constexpr runorder<n> reorder() {
     using w = networks::net<n>;
-    constexpr int m = networks::ncomps<n>, keep = n <= live ? 0 : live;
+    constexpr int m = networks::ncomps<n>, keep = live * int{n > live};  // 0 if n <= live
     runorder<n> o{};
     int next[n] = {}, left[n] = {}, touched[n] = {};  // per wire
     for (int x = 0; x < n; ++x) next[x] = m, touched[x] = -1;
