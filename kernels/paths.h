@@ -61,7 +61,8 @@ struct path {
     batch sort(std::size_t n) const { return table->sort[n]; }
 };
 
-// Each path's file defines its sorts, sk::<name>path, and sk::<name>stable.
+// Each path's file defines its sorts, sk::<name>path; stable/path.cpp.in,
+// made into a file for each path, its sk::<name>stable.
 #define SK_PATH(name, needs)       \
     extern const sorts name##path; \
     extern const stables name##stable;

@@ -4,6 +4,7 @@
 // the choice of path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/columns.h"
 #include "fpcontrol.h"
 #include "keys.h"
 #include "paths.h"
@@ -72,9 +74,10 @@ TEST_P(paths, match_single_kernel_and_model) {
 INSTANTIATE_TEST_SUITE_P(all, paths, testing::ValuesIn(ways()),
                          [](const testing::TestParamInfo<way> &p) { return p.param.name; });
 
-// Thousands of tables, the batch ending in each remainder modulo the widest
-// block (sixteen tables), for every length on every path: every table, the
-// last ones included, exactly as the single kernel or the model leaves it.
+// Batches that run twice past the distance the loops fetch ahead
+// (columns.h), ending in each remainder modulo the widest block (sixteen
+// tables), for every length on every path: every table, the last ones
+// included, exactly as the single kernel or the model leaves it.
 // The keys are mostly ties, each table drawn until sorting it once changes
 // it and sorting it twice changes it again, so that a table sorted twice or
 // left as it was shows; every index is unique in the batch, so that a
@@ -90,7 +93,10 @@ const tied &tiedtables(unsigned n, std::size_t tail) {
     static const std::uint32_t few[] = {bits(1), bits(-1), pzero,      nzero,
                                         qnan,    denorm,   0x7f800000, bits(0.5f)};
     std::mt19937 g(static_cast<std::uint32_t>(n * 8 + tail));
-    const std::size_t count = 2048 + tail;
+    // Twice the tables fetched ahead, two blocks of sixteen at the least,
+    // and two more blocks.
+    const std::size_t ahead = std::max<std::size_t>(col::aheadbytes / (n * sizeof(datarec)), 32);
+    const std::size_t count = 2 * ahead + 32 + tail;
     t.in.resize(count * n);
     t.want.resize(count * n);
     for (std::size_t j = 0; j < count; ++j) {

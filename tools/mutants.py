@@ -8,14 +8,15 @@ process, the quick ones first, stopping at the first failure;
 if they all pass, every test runs under ctest too.
 A mutant of the Python package (python/) is caught by the package's pytest
 suite instead, on the extension built in place in the copy by setup.py
-with Debian's interpreter.
+with Debian's interpreter, the test file that caught the last one first.
 A mutant is caught when a test fails.  The unchanged copy must pass first,
 in each build the mutants ask for (most run every network as a loop; see
 build below).  Objects go through ccache where it is installed, so that
 the copies share them and the rebuild after a mutant is undone costs no
 compile.
-Prints each mutant and the test that caught it; the exit status is 1 if any
-mutant was not caught, did not build or did not find its place.
+Prints each mutant, the test that caught it and the CPU time its commands
+took; the exit status is 1 if any mutant was not caught, did not build or
+did not find its place.
 
 A mutant finds its place by a piece of code (a statement, a signature),
 never by comment text, so that rewording a comment moves no mutant.
@@ -27,6 +28,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -750,8 +752,37 @@ def apply(text, old, new, nth):
     return text[:at] + new + text[at + len(old):]
 
 
-def run(cmd, **kw):
-    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+# The CPU seconds of the commands that this thread has run, each with its
+# children, by the kernel's count (wait4): several mutants run at once, and
+# each one's cost is printed beside it.
+spent = threading.local()
+
+
+def run(cmd, timeout=None, **kw):
+    """The command's exit status and output, stderr in it; TimeoutExpired
+    once it has run timeout seconds, when it is killed."""
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+    fired = threading.Event()
+
+    def kill():
+        fired.set()
+        p.kill()
+
+    late = threading.Timer(timeout, kill) if timeout else None
+    if late:
+        late.start()
+    try:
+        out = p.stdout.read()
+    finally:
+        p.stdout.close()
+        _, status, use = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        spent.cpu = getattr(spent, "cpu", 0.0) + use.ru_utime + use.ru_stime
+        if late:
+            late.cancel()
+    if fired.is_set():
+        raise subprocess.TimeoutExpired(cmd, timeout)
+    return subprocess.CompletedProcess(cmd, p.returncode, out)
 
 
 def failed_tests(out):
@@ -785,6 +816,32 @@ SUITES = ("kernels_test", "batch_test", "digest_test", "arrays_test", "stable_te
 # for the files they look at: a fault there gets past every suite above.
 FIRST = {DP: "^(once|paths_|choose)", ST: "^(selftest|golden)", HN: "^(selftest|golden|stages)",
          HDR: "^header_"}
+
+
+# The Python test files, the one that caught the last Python mutant first:
+# the mutants of one feature stand together in the list, so most are caught
+# by the first file run, without the whole suite (a minute of CPU).
+pyorder = []
+pylock = threading.Lock()
+
+
+def pytests(src):
+    """The package's test files, in the order pyorder gives."""
+    tests = os.path.join("python", "tests")
+    files = sorted(f for f in os.listdir(os.path.join(src, tests))
+                   if f.startswith("test_") and f.endswith(".py"))
+    with pylock:
+        files.sort(key=lambda f: pyorder.index(f) if f in pyorder else len(pyorder))
+    return [os.path.join(tests, f) for f in files]
+
+
+def caughtby(test):
+    """Puts the file of the test that caught a mutant first in pyorder."""
+    f = os.path.basename(test.split("::")[0])
+    with pylock:
+        if f in pyorder:
+            pyorder.remove(f)
+        pyorder.insert(0, f)
 
 
 class slot:
@@ -882,15 +939,20 @@ class slot:
         build = [PYTHON, "setup.py", "egg_info", "build_ext", "--inplace"]
         if run(build, cwd=self.src, env=env).returncode:
             return None
+        # A test that hangs has its threads' stacks printed after 5 minutes,
+        # and the run is given up after 10.
         try:
             t = run([PYTHON, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider",
-                     "python/tests"], cwd=self.src, env=env, timeout=900)
+                     "-o", "faulthandler_timeout=300"] + pytests(self.src),
+                    cwd=self.src, env=env, timeout=600)
         except subprocess.TimeoutExpired:
             return ["pytest, timed out"]
         if t.returncode == 0:
             return []
         failed = [line.split()[1] for line in t.stdout.splitlines()
                   if line.startswith("FAILED ")]
+        if failed:
+            caughtby(failed[0])
         return failed[:1] or ["pytest, exit status %d" % t.returncode]
 
     def mutant(self, m):
@@ -940,6 +1002,7 @@ def main():
         slots = list(pool.map(lambda k: slot(root, work, k, a.cmake_args), range(jobs)))
 
     bad = caught = 0
+    total = 0.0
     for b in builds:
         todo = [m for m in mutants if parts(m)[3] == b]
         mine = slots[:min(jobs, len(todo))]
@@ -967,26 +1030,31 @@ def main():
         def one(i):
             s = free.pop()
             try:
-                results[i] = s.mutant(todo[i])
+                spent.cpu = 0.0
+                results[i] = s.mutant(todo[i]), spent.cpu
             finally:
                 free.append(s)
             return i
 
         with ThreadPoolExecutor(len(mine)) as pool:
             for i in pool.map(one, range(len(todo))):
-                r = results[i]
+                r, cpu = results[i]
+                total += cpu
                 what, f = todo[i][0], os.path.basename(todo[i][1])
                 if isinstance(r, str) or r is None:
                     bad += 1
-                    print("ERROR      %-10s %s: %s" % (f, what, r or "does not build"))
+                    print("ERROR      %-10s %s: %s (%.0f CPU-s)"
+                          % (f, what, r or "does not build", cpu))
                 elif r:
                     caught += 1
-                    print("caught     %-10s %-44s by %s" % (f, what, ", ".join(r)))
+                    print("caught     %-10s %-44s by %s (%.0f CPU-s)"
+                          % (f, what, ", ".join(r), cpu))
                 else:
                     bad += 1
-                    print("NOT CAUGHT %-10s %s" % (f, what))
+                    print("NOT CAUGHT %-10s %s (%.0f CPU-s)" % (f, what, cpu))
                 sys.stdout.flush()
-    print("%d of %d mutants caught (%.0f s)" % (caught, len(mutants), time.time() - t0))
+    print("%d of %d mutants caught (%.0f s; the mutants' own commands %.0f CPU-s)"
+          % (caught, len(mutants), time.time() - t0, total))
     return 1 if bad else 0
 
 

@@ -9,7 +9,6 @@
 #include "batch/columns.h"
 #include "paths.h"
 #include "place.h"
-#include "stable/engine.h"
 
 namespace {
 
@@ -156,5 +155,3 @@ struct run8 {
 }  // namespace
 
 const sk::sorts sk::avx2path = sk::every<run8>();
-// The stable order in 256-bit columns.
-const sk::stables sk::avx2stable = stable::table<32, run8>();

@@ -20,7 +20,6 @@
 #include "batch/wide.h"
 #include "paths.h"
 #include "place.h"
-#include "stable/engine.h"
 
 namespace {
 
@@ -117,5 +116,3 @@ struct run16 {
 }  // namespace
 
 const sk::sorts sk::avx512path = sk::every<run16>();
-// The stable order in 512-bit columns.
-const sk::stables sk::avx512stable = stable::table<64, run16>();

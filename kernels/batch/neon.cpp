@@ -1,7 +1,6 @@
 // Columns on NEON: four tables a block (batch/quad.h), the rest in pairs or
 // one by one.
 #include "batch/quad.h"
-#include "stable/engine.h"
 
 namespace {
 
@@ -15,5 +14,3 @@ struct neon {
 }  // namespace
 
 const sk::sorts sk::neonpath = sk::every<neon>();
-// The stable order in 128-bit columns.
-const sk::stables sk::neonstable = stable::table<16, neon>();

@@ -9,7 +9,6 @@
 #include "batch/columns.h"
 #include "paths.h"
 #include "place.h"
-#include "stable/engine.h"
 
 namespace {
 
@@ -93,5 +92,3 @@ void sk::pairs<12>(datarec *t, std::size_t count) {
 }
 
 const sk::sorts sk::scalarpath = sk::every<scalar>();
-// The stable order one 64-bit word a column: plain C++.
-const sk::stables sk::scalarstable = stable::table<8, scalar>();

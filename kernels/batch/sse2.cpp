@@ -1,7 +1,6 @@
 // Columns on SSE2: four tables a block (batch/quad.h), the rest in pairs or
 // one by one.
 #include "batch/quad.h"
-#include "stable/engine.h"
 
 namespace {
 
@@ -22,5 +21,3 @@ struct sse2 {
 }  // namespace
 
 const sk::sorts sk::sse2path = sk::every<sse2>();
-// The stable order in 128-bit columns.
-const sk::stables sk::sse2stable = stable::table<16, sse2>();
