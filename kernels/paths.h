@@ -10,7 +10,6 @@
 
 #include "networks.h"
 #include "sortkernels.h"
-#include "stable/keys.h"
 
 namespace sk {
 
@@ -27,8 +26,11 @@ struct sorts {
 // (stable/engine.h).
 using rowsort = void (*)(const void *keys, void *keys_out, void *pos_out, std::size_t n,
                          std::size_t count, unsigned flags);
+// As many as the key types of stable/keys.h, which the engine checks, so
+// that what includes this needs nothing of the keys.
+constexpr int keytypes = SORTKERNELS_U64 - SORTKERNELS_F32 + 1;
 struct stables {
-    rowsort run[stable::ntypes];
+    rowsort run[keytypes];
 };
 
 // P::run<n> for every length that has a network: what a path's file defines.

@@ -412,6 +412,7 @@ void rows(const void *keys, void *keys_out, void *pos_out, std::size_t n, std::s
 }
 
 // A path's table: every type through vectors of bytes bytes.
+static_assert(ntypes == sk::keytypes, "a path's table of another size than the key types");
 template <int bytes, class Tag, int... type>
 constexpr sk::stables table(std::integer_sequence<int, type...>) {
     return {{&rows<typeof_<type + firsttype>, bytes, Tag>...}};

@@ -14,6 +14,7 @@
 #include "paths.h"
 #include "place.h"
 #include "sortkernels.h"
+#include "stable/keys.h"
 #include "stable/long.h"
 
 namespace {
