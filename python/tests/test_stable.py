@@ -4,7 +4,6 @@ what travels with the keys of every item size; the refusals, each leaving
 every argument as it was."""
 import functools
 import os
-import pickle
 import subprocess
 import sys
 import threading
@@ -15,7 +14,8 @@ from hypothesis import given, settings, strategies as st
 from hypothesis.extra import numpy as hnp
 
 import sortkernels as sk
-from test_sort import FORMS, FORM_IDS, LAYOUTS, PATHS, call, frozen, readonly, unchanged
+from test_sort import (EQUIVALENT_DTYPES, FORMS, FORM_IDS, LAYOUTS, PATHS, call, frozen,
+                       readonly, unchanged)
 
 DTYPES = [np.dtype(t) for t in (np.float32, np.float64, np.int16, np.uint16, np.int32,
                                 np.uint32, np.int64, np.uint64)]
@@ -255,23 +255,12 @@ def test_shapes_and_axes(dt, shape):
                 assert_same((sk.sort_keys(a, axis=axis, descending=desc), None), want, a)
 
 
-def unpickled(a):
-    return pickle.loads(pickle.dumps(a))
-
-
-# The dtypes numpy makes anew: unpickled (as multiprocessing and Dask's
-# process scheduler hand arrays over), with metadata, or spelt '='.
-EQUIVALENT = {
-    "unpickled": unpickled,
-    "byte order '='": lambda a: a.copy().view(a.dtype.newbyteorder("=")),
-    "metadata": lambda a: a.copy().view(np.dtype(a.dtype, metadata={"unit": "m"})),
-}
-
-
-@pytest.mark.parametrize("how", EQUIVALENT)
+# The dtypes numpy makes anew (test_sort.py): unpickled (as multiprocessing
+# and Dask's process scheduler hand arrays over), with metadata, or spelt '='.
+@pytest.mark.parametrize("how", EQUIVALENT_DTYPES)
 @pytest.mark.parametrize("dt", DTYPES, ids=DTYPE_IDS)
 def test_equivalent_dtypes_are_taken(dt, how):
-    same = EQUIVALENT[how]
+    same = EQUIVALENT_DTYPES[how]
     keys = pattern("special", dt, 40, 9, seed=11).reshape(4, 10, 9)
     idx = np.random.default_rng(12).integers(0, 2**16, keys.shape, dtype=np.uint16)
     k, i = same(keys), same(idx)
