@@ -95,7 +95,8 @@ const tied &tiedtables(unsigned n, std::size_t tail) {
     std::mt19937 g(static_cast<std::uint32_t>(n * 8 + tail));
     // Twice the tables fetched ahead, two blocks of sixteen at the least,
     // and two more blocks.
-    const std::size_t ahead = std::max<std::size_t>(col::aheadbytes / (n * sizeof(datarec)), 32);
+    const std::size_t ahead =
+        std::max<std::size_t>(col::aheadbytes / sizeof(datarec) / std::max(n, 1u), 32);
     const std::size_t count = 2 * ahead + 32 + tail;
     t.in.resize(count * n);
     t.want.resize(count * n);
