@@ -35,16 +35,13 @@ one with numpy 2).
 
 Run it with the interpreter sortkernels is installed for (see docs/python.md).
 """
-import argparse
-import json
-import os
-import platform
 import random
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
+
+from pybench import machine, main as command, pinned, turns
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "python" / "tests"))
@@ -84,18 +81,6 @@ GOALS = {
 }
 FLOOR_GOAL = 1.5
 NUMPY = ("np_argsort_take", "np_argsort_take_stable", "np_argsort", "np_sort")
-
-
-def cpu_name():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                k, _, v = line.partition(":")
-                if k.strip() in ("model name", "Model"):
-                    return v.strip()
-    except OSError:
-        pass
-    return platform.processor() or platform.machine()
 
 
 def floor(a):
@@ -193,18 +178,8 @@ def timed(sizes, rows, reps, make, seed):
     for n in sizes:
         a = rng.standard_normal((rows, n)).astype(np.float32)
         want = model(a)
-        fns = make(n, rows, a)
-        samples = {name: [] for name in fns}
-        order = list(fns)
-        for rep in range(reps):
-            shuffle.shuffle(order)
-            for name in order:
-                t = time.perf_counter()
-                got = fns[name](a)
-                samples[name].append((time.perf_counter() - t) * 1e9 / rows)
-                if rep == 0:
-                    check(name, a, got, want)
-                del got
+        samples = turns(make(n, rows, a), reps, shuffle,
+                        lambda name, got: check(name, a, got, want), rows, lambda: a)
         results[str(n)] = {name: float(np.median(s)) for name, s in samples.items()}
         print(f"n = {n}, 2^{rows.bit_length() - 1} rows: "
               + ", ".join(f"{name} {v:.1f}" for name, v in results[str(n)].items()), flush=True)
@@ -212,15 +187,18 @@ def timed(sizes, rows, reps, make, seed):
 
 
 def measure(rows_log, big_log, reps):
-    import sortkernels as sk
-
     return {
-        "cpu": cpu_name(), "cores": os.cpu_count(), "python": platform.python_version(),
-        "numpy": np.__version__, "sortkernels": sk.__version__, "target": sk.target(),
-        "rows_log": rows_log, "big_log": big_log, "reps": reps,
+        **machine(), "rows_log": rows_log, "big_log": big_log, "reps": reps,
         "ns_per_row": timed(SIZES, 1 << rows_log, reps, methods, 2024),
         "big_ns_per_row": timed(BIG_SIZES, 1 << big_log, reps, big, 2025),
     }
+
+
+def run(a):
+    r = measure(12 if a.quick else 20, 14 if a.quick else BIG_LOG, 3 if a.quick else 7)
+    r["quick"] = a.quick
+    r["pinned"] = pinned()
+    return r
 
 
 def table(runs):
@@ -397,30 +375,5 @@ def report(runs):
     return "\n".join(lines)
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--quick", action="store_true", help="2^12 rows, 3 repetitions: a smoke run")
-    ap.add_argument("--out", default=str(HERE / "results" / "python.md"))
-    ap.add_argument("--json", help="where the measurements go (default: --out as .json)")
-    ap.add_argument("--report", help="no run: the report of these measurements")
-    ap.add_argument("--compare", action="append", default=[],
-                    help="measurements of another run to put beside")
-    a = ap.parse_args()
-    if a.report:
-        run = json.loads(Path(a.report).read_text())
-    else:
-        run = measure(12 if a.quick else 20, 14 if a.quick else BIG_LOG, 3 if a.quick else 7)
-        run["quick"] = a.quick
-        run["pinned"] = hasattr(os, "sched_getaffinity") and len(os.sched_getaffinity(0)) == 1
-        dest = Path(a.json or Path(a.out).with_suffix(".json"))
-        dest.parent.mkdir(parents=True, exist_ok=True)
-        dest.write_text(json.dumps(run, indent=1) + "\n")
-    runs = [run] + [json.loads(Path(c).read_text()) for c in a.compare]
-    text = report(runs)
-    Path(a.out).parent.mkdir(parents=True, exist_ok=True)
-    Path(a.out).write_text(text)
-    print(text)
-
-
 if __name__ == "__main__":
-    main()
+    command(__doc__, "python.md", "2^12 rows, 3 repetitions: a smoke run", run, report, indent=1)

@@ -39,28 +39,18 @@ Run it pinned to one CPU (taskset -c CPU), with the interpreter sortkernels
 is installed for; `sudo bash bench/numpy2 --stable [CPU]` runs it under
 numpy 2 and here and writes the report of both (about 15 minutes).
 """
-import argparse
-import ctypes
-import json
-import os
-import platform
 import random
 import sys
 import time
-from pathlib import Path
 
 import numpy as np
 
-from pysort import cpu_name
-
-HERE = Path(__file__).resolve().parent
+from pybench import (ASCENDING, KEYTYPE, POS64, bits, conditions, keys, library, machine,
+                     main as command, pinned, spread, turns, uptime)
 
 SIZES = (4, 8, 12, 16, 32)
 DTYPES = ("float32", "float64", "int32", "int64")
 CACHE_ROWS = 4096
-# The key types of sortkernels_stable and its flags (kernels/sortkernels.h).
-KEYTYPE = {"float32": 1, "float64": 2, "int32": 5, "int64": 7}
-ASCENDING, POS64 = 1, 2
 LABELS = {
     "argsort": "sortkernels.argsort",
     "np_argsort": "np.argsort(kind=\"stable\")",
@@ -97,28 +87,6 @@ OURS = ("argsort", "sort", "sort_keys")
 def want(ours, n):
     g = next(g for g in GOALS if g[0] == ours)
     return g[5] if n <= 16 else g[6]
-
-
-def library(path):
-    """sortkernels_stable of the shared library at path, or None."""
-    if not path:
-        return None
-    f = ctypes.CDLL(path).sortkernels_stable
-    f.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
-                  ctypes.c_size_t, ctypes.c_size_t, ctypes.c_uint]
-    f.restype = ctypes.c_int
-    return f
-
-
-def keys(rng, dt, rows, n):
-    if dt.startswith("float"):
-        return rng.standard_normal((rows, n)).astype(dt)
-    info = np.iinfo(dt)
-    return rng.integers(info.min, info.max, (rows, n), dtype=dt, endpoint=True)
-
-
-def bits(a):
-    return a.view(f"u{a.dtype.itemsize}")
 
 
 def methods(a, idx, cfn):
@@ -204,22 +172,14 @@ def timed(rows, reps, cfn, seed):
     out = {}
     for dt in DTYPES:
         for n in SIZES:
-            a = keys(rng, dt, rows, n)
+            a = keys(rng, dt, (rows, n))
             idx = np.arange(a.size, dtype=np.int64).reshape(a.shape)
             p = np.argsort(a, axis=1, kind="stable")
             model = (p, np.take_along_axis(a, p, axis=1), np.take_along_axis(idx, p, axis=1))
             fns = methods(a, idx, cfn)
-            samples = {name: [] for name in fns}
-            order = list(fns)
-            for rep in range(reps):
-                shuffle.shuffle(order)
-                for name in order:
-                    t = time.perf_counter()
-                    got = fns[name]()
-                    samples[name].append((time.perf_counter() - t) * 1e9 / rows)
-                    if rep == 0:
-                        check(name, a, idx, got, model)
-                    del got
+            samples = turns(fns, reps, shuffle,
+                            lambda name, got, a=a, idx=idx, model=model:
+                            check(name, a, idx, got, model), rows)
             out.setdefault(dt, {})[str(n)] = samples
             med = {k: float(np.median(v)) for k, v in samples.items()}
             print(f"{dt}, n = {n}: " + ", ".join(f"{k} {v:.1f}" for k, v in med.items()),
@@ -228,23 +188,12 @@ def timed(rows, reps, cfn, seed):
     return out
 
 
-def uptime():
-    try:
-        return Path("/proc/loadavg").read_text().split()[:3]
-    except OSError:
-        return None
-
-
 def measure(rows_log, reps, lib):
-    import sortkernels as sk
-
-    run = {"cpu": cpu_name(), "cores": os.cpu_count(), "python": platform.python_version(),
-           "numpy": np.__version__, "sortkernels": sk.__version__, "target": sk.target(),
-           "rows_log": rows_log, "reps": reps, "c_call": bool(lib),
-           "pinned": hasattr(os, "sched_getaffinity") and len(os.sched_getaffinity(0)) == 1,
-           "load_before": uptime()}
+    run = {**machine(), "rows_log": rows_log, "reps": reps, "c_call": bool(lib),
+           "pinned": pinned(), "load_before": uptime()}
     t = time.perf_counter()
-    run["samples"] = timed(1 << rows_log, reps, library(lib), 2026)
+    clib = library(lib)
+    run["samples"] = timed(1 << rows_log, reps, clib and clib.sortkernels_stable, 2026)
     run["seconds"] = round(time.perf_counter() - t)
     run["load_after"] = uptime()
     return run
@@ -257,11 +206,6 @@ def med(run, dt, n, name):
 
 def best(run, dt, n, name):
     return min(run["samples"][dt][str(n)][name])
-
-
-def spread(s):
-    q1, q2, q3 = np.percentile(s, [25, 50, 75])
-    return (q3 - q1) / q2
 
 
 def bound(run, dt, n, goal, budget=None):
@@ -366,11 +310,7 @@ def report(runs):
              for v in ns.values()]
         lines.append(
             f"- numpy {run['numpy']}: Python {run['python']}, sortkernels {run['sortkernels']}, "
-            f"path `{run['target']}`; {run['seconds']} s; load average (1, 5, 15 min) "
-            f"{' '.join(run['load_before'] or ['?'])} before, "
-            f"{' '.join(run['load_after'] or ['?'])} after; spread of the repetitions "
-            f"(interquartile range over the median) median {100 * np.median(s):.1f} %, "
-            f"largest {100 * max(s):.1f} %.")
+            f"path `{run['target']}`; " + conditions(run, s))
         fresh = max(max(v) / min(v) for d in run["samples"].values() for m in d.values()
                     for k, v in m.items() if k in OURS or k.startswith("floor"))
         made = max(max(v) / min(v) for d in run["samples"].values() for m in d.values()
@@ -390,30 +330,14 @@ def report(runs):
     return "\n".join(lines)
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--quick", action="store_true", help="2^12 rows, 3 repetitions: a smoke run")
-    ap.add_argument("--lib", help="the shared library, whose C call is then timed alone")
-    ap.add_argument("--out", default=str(HERE / "results" / "python-stable.md"))
-    ap.add_argument("--json", help="where the measurements go (default: --out as .json)")
-    ap.add_argument("--report", help="no run: the report of these measurements")
-    ap.add_argument("--compare", action="append", default=[],
-                    help="measurements of another run to put beside")
-    a = ap.parse_args()
-    if a.report:
-        run = json.loads(Path(a.report).read_text())
-    else:
-        run = measure(12 if a.quick else 20, 3 if a.quick else 7, a.lib)
-        run["quick"] = a.quick
-        dest = Path(a.json or Path(a.out).with_suffix(".json"))
-        dest.parent.mkdir(parents=True, exist_ok=True)
-        dest.write_text(json.dumps(run) + "\n")
-    runs = [run] + [json.loads(Path(c).read_text()) for c in a.compare]
-    text = report(runs)
-    Path(a.out).parent.mkdir(parents=True, exist_ok=True)
-    Path(a.out).write_text(text)
-    print(text)
+def run(a):
+    r = measure(12 if a.quick else 20, 3 if a.quick else 7, a.lib)
+    r["quick"] = a.quick
+    return r
 
+
+LIB = ("--lib",), {"help": "the shared library, whose C call is then timed alone"}
 
 if __name__ == "__main__":
-    main()
+    command(__doc__, "python-stable.md", "2^12 rows, 3 repetitions: a smoke run", run, report,
+            options=[LIB])

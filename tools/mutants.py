@@ -626,6 +626,11 @@ MUTANTS = [
      "for (unsigned d = sizeof(B) - 1; d < sizeof(B); ++d) {", 1),
     ("long: radix passes over every byte", LO, "if (at[digit<W, B>(a[0], d)] == n) continue;",
      "if (at[digit<W, B>(a[0], d)] != 0) continue;", 1),
+    ("long: radix passes that count the next byte taken backwards", LO,
+     "for (std::size_t k = 0; k < n; ++k) {\n                ++next[",
+     "for (std::size_t k = n; k-- > 0;) {\n                ++next[", 1),
+    ("long: the next byte counted as the byte moved by", LO,
+     "++next[digit<W, B>(a[k], d + 1)];", "++next[digit<W, B>(a[k], d)];", 1),
     ("long: scratch counted past a size_t", LO, "(n && n > SIZE_MAX / (wsize + copy))", "false",
      1),
     # Segments: the checks, the groups, the outputs.

@@ -62,18 +62,37 @@ unsigned digit(const W &w, unsigned d) {
 
 // The n words of a sorted, from the lowest byte of their ranks up, through
 // b; returns whichever of the two holds them.  A byte that every rank
-// shares is passed over.
+// shares is passed over.  A pass that moves words of one integer counts
+// the next byte as it reads them, so that they are read once a byte; pairs
+// are counted in a pass of their own, which measured faster for them.
 template <class W, class B>
 W *radix(W *a, W *b, std::size_t n) {
+    // Arrays of their own, not pointers swapped, which the compiler then
+    // takes for places a word stored may change.
+    std::size_t at[256], next[256];
+    bool counted = false;
     for (unsigned d = 0; d < sizeof(B); ++d) {
-        std::size_t at[256] = {};
-        for (std::size_t k = 0; k < n; ++k) ++at[digit<W, B>(a[k], d)];
+        if (!counted) {
+            std::memset(at, 0, sizeof at);
+            for (std::size_t k = 0; k < n; ++k) ++at[digit<W, B>(a[k], d)];
+        }
+        counted = false;
         if (at[digit<W, B>(a[0], d)] == n) continue;
         for (std::size_t i = 0, sum = 0; i < 256; ++i) {
             const std::size_t c = at[i];
             at[i] = sum, sum += c;
         }
-        for (std::size_t k = 0; k < n; ++k) b[at[digit<W, B>(a[k], d)]++] = a[k];
+        if (!std::is_same_v<W, pair> && d + 1 < sizeof(B)) {
+            std::memset(next, 0, sizeof next);
+            for (std::size_t k = 0; k < n; ++k) {
+                ++next[digit<W, B>(a[k], d + 1)];
+                b[at[digit<W, B>(a[k], d)]++] = a[k];
+            }
+            std::memcpy(at, next, sizeof at);
+            counted = true;
+        } else {
+            for (std::size_t k = 0; k < n; ++k) b[at[digit<W, B>(a[k], d)]++] = a[k];
+        }
         std::swap(a, b);
     }
     return a;
