@@ -113,6 +113,18 @@ LOOPS_GCC = build("loops-gcc", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=g
                   suites=("fpenv_test",))
 PORTABLE_CLANG = build("portable-clang", "-DSORTKERNELS_PORTABLE=ON",
                        "-DCMAKE_CXX_COMPILER=clang++", expect="scalar", suites=("fpenv_test",))
+# A fault in a header that every path compiles (the networks, the column
+# engine, the stable order's keys and engine) shows on any path: its mutants
+# build the portable library as loops, one path of plain C++, which
+# recompiles in a fifth of the time of the three x86 paths that such a
+# header reaches.  A mutant of those files that needs a vector path names
+# its build.
+PORTABLE_LOOPS = build("portable-loops", "-DSORTKERNELS_PORTABLE=ON", "-DSORTKERNELS_UNROLL=2",
+                       "-DCMAKE_CXX_COMPILER=clang++", expect="scalar")
+
+
+# The build of a mutant that names none, by its file.
+HOME = {W: PORTABLE_LOOPS, COL: PORTABLE_LOOPS, SK: PORTABLE_LOOPS, SE: PORTABLE_LOOPS}
 
 
 def lane_mask(lane):
@@ -797,7 +809,7 @@ def failed_tests(out):
 
 def parts(m):
     """A mutant's name, file, edits and build."""
-    b = m[-1] if isinstance(m[-1], build) else LOOPS
+    b = m[-1] if isinstance(m[-1], build) else HOME.get(m[1], LOOPS)
     if b is m[-1]:
         m = m[:-1]
     return m[0], m[1], (m[2] if len(m) == 3 else [m[2:]]), b
