@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import sortkernels as sk
+from test_sort import samebytes
 
 da = pytest.importorskip("dask.array")
 dask = pytest.importorskip("dask")
@@ -251,16 +252,16 @@ def test_stable_on_the_cluster(client, dt):
         assert k.dtype == a.dtype and j.dtype == np.intp
         gk, gj = client.compute([k, j], sync=True)
         wk, wj = sk.sort(a, descending=desc)
-        assert gk.tobytes() == wk.tobytes() and np.array_equal(gj, wj)
+        assert samebytes(gk, wk) and np.array_equal(gj, wj)
         if not desc:
             assert np.array_equal(gj, np.argsort(a, axis=-1, kind="stable"))
         k, j = sk.dask_sort(x, y, descending=desc)
         gk, gj = client.compute([k, j], sync=True)
         wk, wj = sk.sort(a, i, descending=desc)
-        assert gj.dtype == i.dtype and gk.tobytes() == wk.tobytes() and np.array_equal(gj, wj)
+        assert gj.dtype == i.dtype and samebytes(gk, wk) and np.array_equal(gj, wj)
         r = client.compute(sk.dask_sort(x, y, descending=desc, records=True), sync=True)
         assert r.dtype.names == ("v", "idx") and r["idx"].dtype == i.dtype
-        assert r["v"].tobytes() == wk.tobytes() and np.array_equal(r["idx"], wj)
+        assert samebytes(r["v"], wk) and np.array_equal(r["idx"], wj)
 
 
 STABLE_DASK_ERRORS = [

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import sortkernels as sk
-from test_sort import FORMS, call, frozen, readonly, unchanged
+from test_sort import FORMS, call, frozen, readonly, samebytes, unchanged
 from test_stable import DTYPES, DTYPE_IDS, assert_same, bits, expected, pattern, some
 
 LONG = [33, 47, 64, 100, 257, 1000, 5000]
@@ -116,8 +116,7 @@ def test_segments_are_numpys_stable_sort(dt):
     keys = pattern("ties", dt, 1, int(cases[0][-1]))[0]
     want = np.concatenate([np.sort(keys[a:b], kind="stable")
                            for a, b in zip(cases[0][:-1], cases[0][1:])])
-    assert bits(sk.sort_segments(keys, cases[0], descending=False)).tobytes() == \
-        bits(want).tobytes()
+    assert samebytes(bits(sk.sort_segments(keys, cases[0], descending=False)), bits(want))
 
 
 def test_segments_in_threads_give_the_same_bytes():
@@ -131,9 +130,9 @@ def test_segments_in_threads_give_the_same_bytes():
     lone = sk.sort(keys[:262144].reshape(8, -1), descending=False)
     for threads in (2, 4):
         got = sk.sort_segments(keys, offs, idx, descending=False, threads=threads)
-        assert got[0].tobytes() == one[0].tobytes() and got[1].tobytes() == one[1].tobytes()
+        assert samebytes(got[0], one[0]) and samebytes(got[1], one[1])
         many = sk.sort(keys[:262144].reshape(8, -1), descending=False, threads=threads)
-        assert many[0].tobytes() == lone[0].tobytes() and many[1].tobytes() == lone[1].tobytes()
+        assert samebytes(many[0], lone[0]) and samebytes(many[1], lone[1])
     for a, b in zip(offs[:-1:997], offs[1::997]):  # some segments against numpy
         want = expected(keys[a:b], idx[a:b], descending=False)
         assert_same((one[0][a:b], one[1][a:b]), want, keys[a:b], f"segment {a}:{b}")
@@ -228,7 +227,7 @@ def test_sort_csr_indices_is_scipys_sort_indices(fmt, index, dtype):
         assert m.has_sorted_indices and m.indices is ind and m.data is data
         # scipy's copy may narrow the index dtype; the values must agree.
         assert m.indices.dtype == index and np.array_equal(m.indices, want.indices)
-        assert m.data.tobytes() == want.data.tobytes()
+        assert samebytes(m.data, want.data)
         assert np.array_equal(m.indptr, want.indptr)
 
 

@@ -713,11 +713,18 @@ def frozen(a):
     return None if a is None else np.array(a, copy=True, subok=True)
 
 
+def samebytes(a, b):
+    """Whether a and b hold the same bytes: a plain bool, which pytest
+    reports as it is, where a failed == of two long bytes objects has it
+    diff them for many minutes."""
+    return np.asarray(a).tobytes() == np.asarray(b).tobytes()
+
+
 def unchanged(a, b):
     if isinstance(a, np.ma.MaskedArray):
-        return (np.asarray(a.data).tobytes() == np.asarray(b.data).tobytes()
+        return (samebytes(a.data, b.data)
                 and np.array_equal(np.ma.getmaskarray(a), np.ma.getmaskarray(b)))
-    return np.asarray(a).tobytes() == np.asarray(b).tobytes()
+    return samebytes(a, b)
 
 
 @pytest.mark.parametrize("entry", ENTRIES)

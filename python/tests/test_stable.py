@@ -15,7 +15,7 @@ from hypothesis.extra import numpy as hnp
 
 import sortkernels as sk
 from test_sort import (EQUIVALENT_DTYPES, FORMS, FORM_IDS, LAYOUTS, PATHS, call, frozen,
-                       readonly, unchanged)
+                       readonly, samebytes, unchanged)
 
 DTYPES = [np.dtype(t) for t in (np.float32, np.float64, np.int16, np.uint16, np.int32,
                                 np.uint32, np.int64, np.uint64)]
@@ -205,7 +205,7 @@ def test_idx_of_any_dtype_travels_with_its_key(idt):
         assert_same(sk.sort(keys, idx, descending=desc), (wk, wi), keys, "new arrays")
         ko, io = np.empty_like(keys), np.empty_like(idx)
         assert sk.sort(keys, idx, out=(ko, io), descending=desc)[1] is io
-        assert io.dtype == idx.dtype and io.tobytes() == np.ascontiguousarray(wi).tobytes()
+        assert io.dtype == idx.dtype and samebytes(io, wi)
         # In place, contiguous and not, and views off the contiguous path.
         for layout in (np.array, np.asfortranarray):
             k, i = layout(keys), layout(idx)
@@ -427,10 +427,10 @@ def test_threads_give_the_same_bytes(layout):
     for threads in (1, 2, 3, 0, 1000, 2**64):
         assert_same(sk.sort(keys, threads=threads), want, keys, f"threads={threads}")
         got = sk.sort(keys, idx, threads=threads)
-        assert got[1].tobytes() == np.ascontiguousarray(wanti[1]).tobytes()
+        assert samebytes(got[1], wanti[1])
         k, i = keys.copy(), idx.copy()
         sk.sort(k, i, out=(k, i), threads=threads)
-        assert i.tobytes() == np.ascontiguousarray(wanti[1]).tobytes()
+        assert samebytes(i, wanti[1])
 
 
 # Run in a fresh process: the path is chosen at the first sort.
