@@ -543,10 +543,11 @@ def test_gil_released_while_sorting(entry):
 # caller's arrays, here the whole call, the NaN being in the last run.  A
 # thread that gives the GIL up at every step, in a process whose threads
 # are never made to give it up (a switch interval of minutes), steps while
-# the call runs only when the call lets the GIL go: many steps (about 15
-# here) while the look runs, one at most at the release for the sort that
-# the NaN then skips.  A busy machine may give the thread no core during
-# one look, so it is tried again, and three steps tell the two apart.
+# the call runs only when the call lets the GIL go: many steps while the
+# look runs (30 to 300 on two cores of an idle machine), two or so at the
+# release for the sort that the NaN then skips, more on a busy machine.  A
+# busy machine may also give the thread no core during one look, so it is
+# tried again, and ten steps tell the two apart.
 NAN_LOOK_CALLS = {
     "sort out": lambda k, r: sk.sort(k, out=(np.empty_like(k), np.empty(k.shape, np.uint32)),
                                      stable=False),
@@ -582,13 +583,13 @@ def test_gil_released_while_looking_for_nans(entry):
             with pytest.raises(ValueError, match="holds a NaN key; nothing was written"):
                 NAN_LOOK_CALLS[entry](keys, recs)
             ran.append(count[0] - before)
-            if ran[-1] >= 3:
+            if ran[-1] >= 10:
                 break
     finally:
         stop.set()
         sys.setswitchinterval(interval)
         t.join()
-    assert ran[-1] >= 3, f"another thread hardly ran while NaNs were looked for: {ran} steps"
+    assert ran[-1] >= 10, f"another thread hardly ran while NaNs were looked for: {ran} steps"
 
 
 # A thread with the smallest stack threading allows sorts, every entry
