@@ -41,6 +41,16 @@ usecache() {
     export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 }
 
+# The CMake arguments of the sanitizer and fuzz builds (Clang), one set so
+# that ccache hands the sanitizer builds' objects to the fuzz build: -O1,
+# which the sanitizers advise, and line tables alone, all their reports
+# need (the AVX-512 path's file compiles in 55 CPU-s against 145 at
+# RelWithDebInfo's -O2 -g).
+# shellcheck disable=SC2034  # used by the scripts that source this
+sanitizeflags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG")
+
 # checkrun EXPECT COMMAND...: runs the self-test COMMAND and requires exit
 # status 0 and, byte for byte, the output EXPECT.
 checkrun() {
