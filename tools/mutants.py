@@ -8,7 +8,9 @@ process, the quick ones first, stopping at the first failure;
 if they all pass, every test runs under ctest too.
 A mutant of the Python package (python/) is caught by the package's pytest
 suite instead, on the extension built in place in the copy by setup.py
-with Debian's interpreter, the test file that caught the last one first.
+with Debian's interpreter: first the test it names, the one that pins the
+behaviour it breaks, and only if that passes the whole suite, the test file
+that caught the last one first.
 A mutant is caught when a test fails.  The unchanged copy must pass first,
 in each build the mutants ask for (most run every network as a loop; see
 build below).  Objects go through ccache where it is installed, so that
@@ -65,6 +67,11 @@ HDR, ST, HN = "kernels/sortkernels.h", "selftest/main.cpp", "selftest/harness.cp
 PY, PYC = "python/sortkernels/__init__.py", "python/src/_core.cpp"
 # The interpreter that Debian's numpy, pytest and Dask belong to.
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+# The extension's compiler through ccache, where it is installed: after a
+# mutant of _core.cpp is undone, the next build finds the unchanged object.
+PYCC = subprocess.run([PYTHON, "-c", "import sysconfig; print(sysconfig.get_config_var('CC'))"],
+                      stdout=subprocess.PIPE, text=True).stdout.strip()
+PYCC = "ccache " + PYCC if PYCC and shutil.which("ccache") else None
 # The looks for NaNs before anything is written, in _core.cpp's sortrows
 # and sortrecords, and the same with the GIL held for them.
 NOGIL = "        py::gil_scoped_release nogil;\n"
@@ -96,9 +103,9 @@ class build(tuple):
 # Most faults show whatever the unroll: those mutants build every network
 # longer than 2 as a loop, which compiles in seconds, and so also test that
 # the loops give the unrolled networks' bytes at every length.  A fault in
-# the unrolled form (the column network's program, any.h's unrolled table)
-# needs the networks it touches unrolled; a fault that only one compiler
-# shows, that compiler.
+# the unrolled form (the column network's program, any.h's unrolled table,
+# the avx512 path's chunks) needs the networks it touches unrolled; a fault
+# that only one compiler shows, that compiler.
 # Clang, which compiles the vector paths in a half to a quarter of GCC's
 # time; GCC builds every one of them unchanged in CI's other builds.
 # The builds other than LOOPS hold a few mutants each, of the batch
@@ -107,6 +114,13 @@ class build(tuple):
 LOOPS = build("loops", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=clang++")
 UNROLLED = build("unrolled", "-DSORTKERNELS_UNROLL=13", "-DCMAKE_CXX_COMPILER=clang++",
                  suites=("batch_test", "digest_test", "arrays_test", "fpenv_test"))
+# The column network's unrolled program is the same on every path: its
+# mutants build the portable library, one path of plain C++, unrolled as
+# far as they need, which recompiles in a fraction of the x86 paths' time.
+PORTABLE_UNROLLED = build("portable-unrolled", "-DSORTKERNELS_PORTABLE=ON",
+                          "-DSORTKERNELS_UNROLL=13", "-DCMAKE_CXX_COMPILER=clang++",
+                          expect="scalar",
+                          suites=("batch_test", "digest_test", "arrays_test", "fpenv_test"))
 # Clang, not told that the flags are read, compiles a quiet compare of the
 # vector paths as the signalling one: GCC alone shows that fault.
 LOOPS_GCC = build("loops-gcc", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=g++",
@@ -121,6 +135,12 @@ PORTABLE_CLANG = build("portable-clang", "-DSORTKERNELS_PORTABLE=ON",
 # its build.
 PORTABLE_LOOPS = build("portable-loops", "-DSORTKERNELS_PORTABLE=ON", "-DSORTKERNELS_UNROLL=2",
                        "-DCMAKE_CXX_COMPILER=clang++", expect="scalar")
+
+
+class first(str):
+    """The test a mutant of the Python package runs first, as FILE::FUNCTION
+    under python/tests: the one that pins the behaviour it breaks.  Only if
+    that test passes does the whole suite run."""
 
 
 # The build of a mutant that names none, by its file.
@@ -340,7 +360,7 @@ MUTANTS = [
     ("networks: net<32> without {31, 15}", W, "{31, 15}, ", "", 1),
     # The column network: comparators dropped, loads late, stores early.
     *[("columns drop comparator %d of %d" % (c, n), COL, CX,
-       "if (!(n == %d && o.x == %d)) %s" % (n, c, CX), 1, UNROLLED)
+       "if (!(n == %d && o.x == %d)) %s" % (n, c, CX), 1, PORTABLE_UNROLLED)
       for n, c in [(4, 0), (4, 4), (4, 5), (8, 0), (8, 13), (8, 27), (12, 0), (12, 20), (12, 47),
                    (12, 71), (5, 4), (9, 12), (13, 44)]],
     # The same network as a loop, as lengths above SORTKERNELS_UNROLL run it:
@@ -354,16 +374,18 @@ MUTANTS = [
      "for (int r = 0; r + 1 < n; r += 2) {", "for (int r = 0; r + 3 < n; r += 2) {", 1),
     ("columns load a wire pair at its last comparator", COL,
      "return pair(g) ? std::min(first(2 * g), first(2 * g + 1))",
-     "return pair(g) ? std::max(first(2 * g), first(2 * g + 1))", 1, UNROLLED),
+     "return pair(g) ? std::max(first(2 * g), first(2 * g + 1))", 1, PORTABLE_UNROLLED),
     ("columns store an output pair at its first wire's end", COL,
      "return pair(g) ? std::max(a, last(networks::outwire<n>(2 * g + 1))) : a;",
-     "return pair(g) ? std::min(a, last(networks::outwire<n>(2 * g + 1))) : a;", 1, UNROLLED),
+     "return pair(g) ? std::min(a, last(networks::outwire<n>(2 * g + 1))) : a;", 1,
+     PORTABLE_UNROLLED),
     # The order the comparators run in, and the program built on it.
     ("columns loads and stores placed by the order of networks.h", COL,
      "const networks::comparator c = w::comps[order<n, live>.at[s]];",
-     "const networks::comparator c = w::comps[order<n, 0>.at[s]];", 1, UNROLLED),
+     "const networks::comparator c = w::comps[order<n, 0>.at[s]];", 1, PORTABLE_UNROLLED),
     ("columns program runs the comparators in the order of networks.h", COL,
-     "p.ops[k++] = {op::cx, order<n, live>.at[s]};", "p.ops[k++] = {op::cx, s};", 1, UNROLLED),
+     "p.ops[k++] = {op::cx, order<n, live>.at[s]};", "p.ops[k++] = {op::cx, s};", 1,
+     PORTABLE_UNROLLED),
     ("columns step one table per block", COL,
      "done += lanes, t += step) sort(t);", "done += lanes, t += n) sort(t);", 1),
     ("columns fetching loop steps one table per block", COL,
@@ -697,66 +719,93 @@ MUTANTS = [
       ("datatbl[%u]:\\n\", i);", "datatbl[%u]:\\n\", failcount - first);", 1)]),
     # The Python package and its extension.
     ("python: dtypes compared by identity", PYC, "a.dtype().equal(py::dtype::of<T>())",
-     "a.dtype().is(py::dtype::of<T>())", 1),
-    ("python: the NaN look holds the GIL", PYC, NANLOOK, NANLOOK[len(NOGIL):] + NOGIL, 1),
+     "a.dtype().is(py::dtype::of<T>())", 1,
+     first("test_dask.py::test_process_scheduler")),
+    ("python: the NaN look holds the GIL", PYC, NANLOOK, NANLOOK[len(NOGIL):] + NOGIL, 1,
+     first("test_sort.py::test_gil_released_while_looking_for_nans")),
     ("python: the records' NaN look holds the GIL", PYC, RECLOOK, RECLOOK[len(NOGIL):] + NOGIL,
-     1),
+     1,
+     first("test_sort.py::test_gil_released_while_looking_for_nans")),
     ("python: the NaN look walks from row 0", PYC, "    walker w(j.keys, r0);\n",
-     "    walker w(j.keys, 0);\n", 1),
+     "    walker w(j.keys, 0);\n", 1,
+     first("test_sort.py::test_nan_in_a_later_threads_rows_refused_before_writing")),
     ("python: a later range's stop unseen", PYC, "if (res[k] < lo(k + 1)) return res[k];",
-     "if (res[0] < lo(1)) return res[0];", 1),
+     "if (res[0] < lo(1)) return res[0];", 1,
+     first("test_sort.py::test_nan_refused_in_records_and_across_threads")),
     ("python: ranges overlap by a row", PYC, "res[k] = f(lo(k), lo(k + 1));",
-     "res[k] = f(k ? lo(k) - 1 : 0, lo(k + 1));", 1),
+     "res[k] = f(k ? lo(k) - 1 : 0, lo(k + 1));", 1,
+     first("test_sort.py::test_threads_give_the_same_bytes")),
     ("python: thread count unbounded", PY, "return min(t, 1 << 16) if t else _cpus()",
-     "return t if t else _cpus()", 1),
+     "return t if t else _cpus()", 1,
+     first("test_sort.py::test_huge_thread_counts_give_the_bytes_of_one")),
     ("python: the path chosen at import", PY, "__version__: str = _core.__version__",
-     "__version__: str = _core.__version__ + _core.target()[:0]", 1),
+     "__version__: str = _core.__version__ + _core.target()[:0]", 1,
+     first("test_sort.py::test_cap_set_in_the_process_before_its_first_sort")),
     ("python: dask records drop idx", PY, "return da.map_blocks(_sortchunk, *args, dtype=rec,",
-     "return da.map_blocks(_sortchunk, keys, dtype=rec,", 1),
-    ("python: dask takes idx of other unknown chunks", PY, "    if alike:\n", "    if True:\n", 1),
+     "return da.map_blocks(_sortchunk, keys, dtype=rec,", 1,
+     first("test_dask.py::test_both_forms_on_the_cluster")),
+    ("python: dask takes idx of other unknown chunks", PY, "    if alike:\n", "    if True:\n", 1,
+     first("test_dask.py::test_unknown_chunk_sizes_unmatched")),
     ("python: dask chunk shapes not compared", PY, "if i is not None and i.shape != k.shape:",
-     "if False:", 1),
+     "if False:", 1,
+     first("test_dask.py::test_unknown_chunk_sizes_that_differ_in_fact")),
     # The stable order's extension and package.
     ("python: stable positions of 8 bytes written as 4", PYC,
-     "j.flags | (posdirect && j.possize == 8 ? SORTKERNELS_POS64 : 0u)", "j.flags", 1),
+     "j.flags | (posdirect && j.possize == 8 ? SORTKERNELS_POS64 : 0u)", "j.flags", 1,
+     first("test_stable.py::test_positions_into_any_integer_dtype")),
     ("python: stable order's direction inverted", PYC,
      "j.flags = descending ? 0u : SORTKERNELS_ASCENDING;",
-     "j.flags = descending ? SORTKERNELS_ASCENDING : 0u;", 2),
+     "j.flags = descending ? SORTKERNELS_ASCENDING : 0u;", 2,
+     first("test_stable.py::test_every_dtype_length_and_entry_point_is_numpys_stable_sort")),
     ("python: stable keys of a strided run read where they lie", PYC, "            kin = kbuf;\n",
-     "", 1),
+     "", 1,
+     first("test_stable.py::test_layouts")),
     ("python: stable idx moved in place without its copy", PYC,
      "const bool inplace = j.idx.base == j.idxout.base && j.idx.step == j.idxout.step;",
-     "const bool inplace = false;", 1),
+     "const bool inplace = false;", 1,
+     first("test_stable.py::test_every_dtype_length_and_entry_point_is_numpys_stable_sort")),
     ("python: stable positions of 2 bytes written as 1", PYC, "case 2: putpositions<uint16_t>",
-     "case 2: putpositions<uint8_t>", 1),
+     "case 2: putpositions<uint8_t>", 1,
+     first("test_stable.py::test_positions_into_any_integer_dtype")),
     ("python: stable blocks end a row short", PYC,
      "const size_t m = std::min(block, r1 - r), at = r * n;\n        const char *kin",
-     "const size_t m = std::min(block - 1, r1 - r), at = r * n;\n        const char *kin", 1),
+     "const size_t m = std::min(block - 1, r1 - r), at = r * n;\n        const char *kin", 1,
+     first("test_stable.py::test_every_dtype_length_and_entry_point_is_numpys_stable_sort")),
     ("python: stable idx of 16 bytes moved by 8", PYC,
      "case 16: return f(std::integral_constant<size_t, 16>());",
-     "case 16: return f(std::integral_constant<size_t, 8>());", 1),
+     "case 16: return f(std::integral_constant<size_t, 8>());", 1,
+     first("test_stable.py::test_idx_of_any_dtype_travels_with_its_key")),
     ("python: stable argsort in uint32", PY,
      "return np.empty(k.shape, np.intp if isinstance(dtype, tuple) else dtype)",
-     "return np.empty(k.shape, np.uint32 if isinstance(dtype, tuple) else dtype)", 1),
+     "return np.empty(k.shape, np.uint32 if isinstance(dtype, tuple) else dtype)", 1,
+     first("test_stable.py::test_every_dtype_length_and_entry_point_is_numpys_stable_sort")),
     # Long runs and segments.
     ("python: long runs' positions unchecked for their dtype", PY,
-     "if po is not None and np.iinfo(po.dtype).max < n - 1:", "if False:", 1),
+     "if po is not None and np.iinfo(po.dtype).max < n - 1:", "if False:", 1,
+     first("test_segments.py::test_long_rows_on_any_axis_layout_and_position_dtype")),
     ("python: long runs into strided outputs not copied back", PY,
-     "            c[...] = f.reshape(c.shape)\n", "            pass\n", 1),
+     "            c[...] = f.reshape(c.shape)\n", "            pass\n", 1,
+     first("test_segments.py::test_long_rows_on_any_axis_layout_and_position_dtype")),
     ("python: falling offsets left to the library", PY, "if d.size and d.min() < 0:",
-     "if False:", 1),
+     "if False:", 1,
+     first("test_segments.py::test_segment_refusals")),
     ("python: sort_csr_indices leaves the data", PY,
      "_segmentrun(k, o, k, None, v, v, False, nthreads)",
-     "_segmentrun(k, o, k, None, None, None, False, nthreads)", 1),
+     "_segmentrun(k, o, k, None, None, None, False, nthreads)", 1,
+     first("test_segments.py::test_sort_csr_indices_is_scipys_sort_indices")),
     ("python: sort_csr_indices descending", PY,
      "_segmentrun(k, o, k, None, v, v, False, nthreads)",
-     "_segmentrun(k, o, k, None, v, v, True, nthreads)", 1),
+     "_segmentrun(k, o, k, None, v, v, True, nthreads)", 1,
+     first("test_segments.py::test_sort_csr_indices_is_scipys_sort_indices")),
     ("python: sort_csr_indices leaves has_sorted_indices", PY,
-     "    m.has_sorted_indices = True\n", "", 1),
+     "    m.has_sorted_indices = True\n", "", 1,
+     first("test_segments.py::test_sort_csr_indices_is_scipys_sort_indices")),
     ("python: segments' threads all from the first offset", PYC,
-     "offs + s0 * osize, s1 - s0, flags);", "offs, s1 - s0, flags);", 1),
+     "offs + s0 * osize, s1 - s0, flags);", "offs, s1 - s0, flags);", 1,
+     first("test_segments.py::test_segments_in_threads_give_the_same_bytes")),
     ("python: stable idx out of another dtype taken", PY, "lambda d: d == i.dtype,",
-     "lambda d: d.itemsize == i.dtype.itemsize,", 1),
+     "lambda d: d.itemsize == i.dtype.itemsize,", 1,
+     first("test_stable.py::test_out_and_idx_refusals")),
 ]
 
 
@@ -808,11 +857,14 @@ def failed_tests(out):
 
 
 def parts(m):
-    """A mutant's name, file, edits and build."""
+    """A mutant's name, file, edits, build and the test it runs first."""
+    hint = m[-1] if isinstance(m[-1], first) else None
+    if hint:
+        m = m[:-1]
     b = m[-1] if isinstance(m[-1], build) else HOME.get(m[1], LOOPS)
     if b is m[-1]:
         m = m[:-1]
-    return m[0], m[1], (m[2] if len(m) == 3 else [m[2:]]), b
+    return m[0], m[1], (m[2] if len(m) == 3 else [m[2:]]), b, hint
 
 
 # Through ccache where the caller names no compiler launcher of its own.
@@ -941,9 +993,9 @@ class slot:
         # Then everything under ctest.
         return self.ctest([] if proof else ["-LE", "proof"])
 
-    def pytest(self):
+    def pytest(self, hint=None):
         """None if the extension does not build, else the first failing test
-        of the Python package's suite."""
+        of the Python package's suite; the test hint first, where given."""
         # This copy's ccache base, as its C builds have, so that the copies
         # share the library's objects.
         # The library's networks as loops, which the digest tests hold to
@@ -952,18 +1004,25 @@ class slot:
                    PYTHONPATH=os.path.join(self.src, "python"),
                    SORTKERNELS_CMAKE_ARGS="-DSORTKERNELS_UNROLL=2")
         env.pop("SORTKERNELS_TARGET", None)
+        if PYCC:
+            env["CC"] = PYCC
         # egg_info: the package's metadata beside it, which a test reads.
         build = [PYTHON, "setup.py", "egg_info", "build_ext", "--inplace"]
         if run(build, cwd=self.src, env=env).returncode:
             return None
         # A test that hangs has its threads' stacks printed after 5 minutes,
         # and the run is given up after 10.
-        try:
-            t = run([PYTHON, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider",
-                     "-o", "faulthandler_timeout=300"] + pytests(self.src),
-                    cwd=self.src, env=env, timeout=600)
-        except subprocess.TimeoutExpired:
-            return ["pytest, timed out"]
+        pytest = [PYTHON, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider",
+                  "-o", "faulthandler_timeout=300"]
+        runs = ([[os.path.join("python", "tests", hint)]] if hint else []) + [None]
+        for tests in runs:
+            try:
+                t = run(pytest + (tests or pytests(self.src)), cwd=self.src, env=env,
+                        timeout=600)
+            except subprocess.TimeoutExpired:
+                return ["pytest, timed out"]
+            if t.returncode:
+                break
         if t.returncode == 0:
             return []
         failed = [line.split()[1] for line in t.stdout.splitlines()
@@ -973,7 +1032,7 @@ class slot:
         return failed[:1] or ["pytest, exit status %d" % t.returncode]
 
     def mutant(self, m):
-        what, f, edits, b = parts(m)
+        what, f, edits, b, hint = parts(m)
         path = os.path.join(self.src, f)
         with open(path) as fh:
             orig = fh.read()
@@ -985,7 +1044,7 @@ class slot:
         try:
             with open(path, "w") as fh:
                 fh.write(text)
-            return self.pytest() if f.startswith("python/") else \
+            return self.pytest(hint) if f.startswith("python/") else \
                 self.test(proof=f == W, first=FIRST.get(f))
         finally:
             with open(path, "w") as fh:
@@ -997,8 +1056,10 @@ def main():
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     # Half the cores, each copy's build running two jobs, but two copies
     # even on two cores: one copy's tests run alone, and would leave a
-    # core idle.
-    p.add_argument("-j", "--jobs", type=int, default=max(min(2, cores or 1), (cores or 2) // 2))
+    # core idle.  No more than three: each copy builds every build once
+    # more, and on many cores the mutants finish in minutes either way.
+    p.add_argument("-j", "--jobs", type=int,
+                   default=min(3, max(min(2, cores or 1), (cores or 2) // 2)))
     p.add_argument("-k", "--only", default="", help="only mutants whose name contains this")
     p.add_argument("--dir", default=None, help="scratch directory (default build-mutants)")
     p.add_argument("cmake_args", nargs="*", help="extra cmake arguments")
@@ -1030,7 +1091,8 @@ def main():
         # The C tests, the Python tests, or both, as these mutants need.
         c = any(not m[1].startswith("python/") for m in todo)
         py = any(m[1].startswith("python/") for m in todo)
-        base = mine[0].test() if c else []
+        # The proof of the networks only where a mutant of them needs it.
+        base = mine[0].test(proof=any(m[1] == W for m in todo)) if c else []
         if py and base == []:
             base = mine[0].pytest()
         if base != []:
