@@ -1021,6 +1021,10 @@ class slot:
                         timeout=600)
             except subprocess.TimeoutExpired:
                 return ["pytest, timed out"]
+            # The named test must exist and run: only a failure of it counts.
+            if tests and t.returncode not in (0, 1):
+                return "the named test %s did not run (pytest exit status %d)" \
+                    % (hint, t.returncode)
             if t.returncode:
                 break
         if t.returncode == 0:
