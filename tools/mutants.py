@@ -9,8 +9,7 @@ if they all pass, every test runs under ctest too.
 A mutant of the Python package (python/) is caught by the package's pytest
 suite instead, on the extension built in place in the copy by setup.py
 with Debian's interpreter: first the test it names, the one that pins the
-behaviour it breaks, and only if that passes the whole suite, the test file
-that caught the last one first.
+behaviour it breaks, and only if that passes the whole suite.
 A mutant is caught when a test fails.  The unchanged copy must pass first,
 in each build the mutants ask for (most run every network as a loop; see
 build below).  Objects go through ccache where it is installed, so that
@@ -887,32 +886,6 @@ FIRST = {DP: "^(once|paths_|choose)", ST: "^(selftest|golden)", HN: "^(selftest|
          HDR: "^header_"}
 
 
-# The Python test files, the one that caught the last Python mutant first:
-# the mutants of one feature stand together in the list, so most are caught
-# by the first file run, without the whole suite (a minute of CPU).
-pyorder = []
-pylock = threading.Lock()
-
-
-def pytests(src):
-    """The package's test files, in the order pyorder gives."""
-    tests = os.path.join("python", "tests")
-    files = sorted(f for f in os.listdir(os.path.join(src, tests))
-                   if f.startswith("test_") and f.endswith(".py"))
-    with pylock:
-        files.sort(key=lambda f: pyorder.index(f) if f in pyorder else len(pyorder))
-    return [os.path.join(tests, f) for f in files]
-
-
-def caughtby(test):
-    """Puts the file of the test that caught a mutant first in pyorder."""
-    f = os.path.basename(test.split("::")[0])
-    with pylock:
-        if f in pyorder:
-            pyorder.remove(f)
-        pyorder.insert(0, f)
-
-
 class slot:
     """A scratch copy of the sources with a build directory for each build
     (DIR/K/build-NAME).  Paths are given to ccache relative to the copy, so
@@ -1010,29 +983,28 @@ class slot:
         build = [PYTHON, "setup.py", "egg_info", "build_ext", "--inplace"]
         if run(build, cwd=self.src, env=env).returncode:
             return None
+
         # A test that hangs has its threads' stacks printed after 5 minutes,
         # and the run is given up after 10.
-        pytest = [PYTHON, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider",
-                  "-o", "faulthandler_timeout=300"]
-        runs = ([[os.path.join("python", "tests", hint)]] if hint else []) + [None]
-        for tests in runs:
-            try:
-                t = run(pytest + (tests or pytests(self.src)), cwd=self.src, env=env,
-                        timeout=600)
-            except subprocess.TimeoutExpired:
-                return ["pytest, timed out"]
+        def pytest(tests):
+            return run([PYTHON, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider",
+                        "-o", "faulthandler_timeout=300", os.path.join("python", "tests", tests)],
+                       cwd=self.src, env=env, timeout=600)
+
+        try:
+            t = pytest(hint) if hint else None
             # The named test must exist and run: only a failure of it counts.
-            if tests and t.returncode not in (0, 1):
+            if t is not None and t.returncode not in (0, 1):
                 return "the named test %s did not run (pytest exit status %d)" \
                     % (hint, t.returncode)
-            if t.returncode:
-                break
+            if t is None or t.returncode == 0:
+                t = pytest("")
+        except subprocess.TimeoutExpired:
+            return ["pytest, timed out"]
         if t.returncode == 0:
             return []
         failed = [line.split()[1] for line in t.stdout.splitlines()
                   if line.startswith("FAILED ")]
-        if failed:
-            caughtby(failed[0])
         return failed[:1] or ["pytest, exit status %d" % t.returncode]
 
     def mutant(self, m):
