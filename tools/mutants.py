@@ -973,9 +973,11 @@ class slot:
         # share the library's objects.
         # The library's networks as loops, which the digest tests hold to
         # the unrolled bytes, compile in a tenth of the time.
+        # The extension at -O1, which compiles in half the time of -O3; what
+        # it does is the same.
         env = dict(self.env, CMAKE_BUILD_PARALLEL_LEVEL="2", OPENBLAS_NUM_THREADS="1",
                    PYTHONPATH=os.path.join(self.src, "python"),
-                   SORTKERNELS_CMAKE_ARGS="-DSORTKERNELS_UNROLL=2")
+                   SORTKERNELS_CMAKE_ARGS="-DSORTKERNELS_UNROLL=2", CFLAGS="-O1")
         env.pop("SORTKERNELS_TARGET", None)
         if PYCC:
             env["CC"] = PYCC
