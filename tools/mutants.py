@@ -111,7 +111,10 @@ class build(tuple):
 # networks or of the floating-point flags: those build and run only the
 # suites that look at them.
 LOOPS = build("loops", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=clang++")
-UNROLLED = build("unrolled", "-DSORTKERNELS_UNROLL=13", "-DCMAKE_CXX_COMPILER=clang++",
+# The unrolled build and portable-clang below are CI's x86-64 Clang
+# platforms (.ci/platforms clang, portable-clang), the same flags, so that
+# ccache hands their unchanged objects over.
+UNROLLED = build("unrolled", "-DCMAKE_CXX_COMPILER=clang++", "-DSORTKERNELS_WERROR=ON",
                  suites=("batch_test", "digest_test", "arrays_test", "fpenv_test"))
 # The column network's unrolled program is the same on every path: its
 # mutants build the portable library, one path of plain C++, unrolled as
@@ -125,7 +128,8 @@ PORTABLE_UNROLLED = build("portable-unrolled", "-DSORTKERNELS_PORTABLE=ON",
 LOOPS_GCC = build("loops-gcc", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=g++",
                   suites=("fpenv_test",))
 PORTABLE_CLANG = build("portable-clang", "-DSORTKERNELS_PORTABLE=ON",
-                       "-DCMAKE_CXX_COMPILER=clang++", expect="scalar", suites=("fpenv_test",))
+                       "-DCMAKE_CXX_COMPILER=clang++", "-DSORTKERNELS_WERROR=ON", expect="scalar",
+                       suites=("fpenv_test",))
 # A fault in a header that every path compiles (the networks, the column
 # engine, the stable order's keys and engine) shows on any path: its mutants
 # build the portable library as loops, one path of plain C++, which
