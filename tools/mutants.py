@@ -888,6 +888,12 @@ SUITES = ("kernels_test", "batch_test", "digest_test", "arrays_test", "stable_te
 # for the files they look at: a fault there gets past every suite above.
 FIRST = {DP: "^(once|paths_|choose)", ST: "^(selftest|golden)", HN: "^(selftest|golden|stages)",
          HDR: "^header_"}
+# The suite that catches most of a file's mutants, run before the others:
+# each suite ahead of it costs a link and a run for every mutant that
+# gets past it.
+LEAD = {AR: "arrays_test", PL: "arrays_test", Q: "arrays_test", C8: "arrays_test",
+        COL: "digest_test", SK: "stable_test", SE: "stable_test", SS: "stable_test",
+        LO: "stable_test", SG: "stable_test"}
 
 
 class slot:
@@ -933,10 +939,10 @@ class slot:
                  "--stop-on-failure"] + args, env=self.testenv)
         return failed_tests(t.stdout) if t.returncode else []
 
-    def test(self, proof=True, first=None):
+    def test(self, proof=True, first=None, lead=None):
         """None if the build fails, else the names of the failing tests; the
         proof of the networks (ctest label proof) only if proof; first, the
-        ctest tests to run before the suites."""
+        ctest tests to run before the suites; lead, the suite to run first."""
         build = ["cmake", "--build", self.build, "-j", "2"]
         if first and not self.suites:
             if run(build, env=self.env).returncode:
@@ -957,7 +963,8 @@ class slot:
 
         # Each suite in one process, which costs far less than one process
         # a test under ctest.
-        for name in self.suites or SUITES:
+        suites = self.suites or SUITES
+        for name in sorted(suites, key=lambda name: name != lead):
             if run(build + ["--target", name], env=self.env).returncode:
                 return None
             failed = suite(name)
@@ -1027,7 +1034,7 @@ class slot:
             with open(path, "w") as fh:
                 fh.write(text)
             return self.pytest(hint) if f.startswith("python/") else \
-                self.test(proof=f == W, first=FIRST.get(f))
+                self.test(proof=f == W, first=FIRST.get(f), lead=LEAD.get(f))
         finally:
             with open(path, "w") as fh:
                 fh.write(orig)
