@@ -90,7 +90,7 @@ class cmake_build_ext(build_ext):
 def optimise():
     """-O3, unless the caller's CFLAGS choose a level of their own."""
     own = shlex.split(os.environ.get("CFLAGS", ""))
-    return [] if os.name == "nt" or any(f.startswith("-O") for f in own) else ["-O3"]
+    return [] if any(f.startswith("-O") for f in own) else ["-O3"]
 
 
 def export_only_init():
@@ -106,7 +106,7 @@ ext = Pybind11Extension(
     "sortkernels._core",
     ["python/src/_core.cpp"],
     cxx_std=17,
-    extra_compile_args=optimise() + ([] if os.name == "nt" else ["-Wall", "-Wextra", "-Wpedantic"]),
+    extra_compile_args=[] if os.name == "nt" else optimise() + ["-Wall", "-Wextra", "-Wpedantic"],
     extra_link_args=export_only_init(),
     depends=["python/src/_core.map"],
 )

@@ -111,18 +111,19 @@ class build(tuple):
 # networks or of the floating-point flags: those build and run only the
 # suites that look at them.
 LOOPS = build("loops", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=clang++")
+# The suites that look at the batch networks.
+BATCH = ("batch_test", "digest_test", "arrays_test", "fpenv_test")
 # The unrolled build and portable-clang below are CI's x86-64 Clang
 # platforms (.ci/platforms clang, portable-clang), the same flags, so that
 # ccache hands their unchanged objects over.
 UNROLLED = build("unrolled", "-DCMAKE_CXX_COMPILER=clang++", "-DSORTKERNELS_WERROR=ON",
-                 suites=("batch_test", "digest_test", "arrays_test", "fpenv_test"))
+                 suites=BATCH)
 # The column network's unrolled program is the same on every path: its
 # mutants build the portable library, one path of plain C++, unrolled as
 # far as they need, which recompiles in a fraction of the x86 paths' time.
 PORTABLE_UNROLLED = build("portable-unrolled", "-DSORTKERNELS_PORTABLE=ON",
                           "-DSORTKERNELS_UNROLL=13", "-DCMAKE_CXX_COMPILER=clang++",
-                          expect="scalar",
-                          suites=("batch_test", "digest_test", "arrays_test", "fpenv_test"))
+                          expect="scalar", suites=BATCH)
 # Clang, not told that the flags are read, compiles a quiet compare of the
 # vector paths as the signalling one: GCC alone shows that fault.
 LOOPS_GCC = build("loops-gcc", "-DSORTKERNELS_UNROLL=2", "-DCMAKE_CXX_COMPILER=g++",
@@ -939,15 +940,15 @@ class slot:
                  "--stop-on-failure"] + args, env=self.testenv)
         return failed_tests(t.stdout) if t.returncode else []
 
-    def test(self, proof=True, first=None, lead=None):
+    def test(self, proof=True, early=None, lead=None):
         """None if the build fails, else the names of the failing tests; the
-        proof of the networks (ctest label proof) only if proof; first, the
+        proof of the networks (ctest label proof) only if proof; early, the
         ctest tests to run before the suites; lead, the suite to run first."""
         build = ["cmake", "--build", self.build, "-j", "2"]
-        if first and not self.suites:
+        if early and not self.suites:
             if run(build, env=self.env).returncode:
                 return None
-            failed = self.ctest(["-R", first])
+            failed = self.ctest(["-R", early])
             if failed:
                 return failed
 
@@ -963,8 +964,7 @@ class slot:
 
         # Each suite in one process, which costs far less than one process
         # a test under ctest.
-        suites = self.suites or SUITES
-        for name in sorted(suites, key=lambda name: name != lead):
+        for name in sorted(self.suites or SUITES, key=lambda name: name != lead):
             if run(build + ["--target", name], env=self.env).returncode:
                 return None
             failed = suite(name)
@@ -1034,7 +1034,7 @@ class slot:
             with open(path, "w") as fh:
                 fh.write(text)
             return self.pytest(hint) if f.startswith("python/") else \
-                self.test(proof=f == W, first=FIRST.get(f), lead=LEAD.get(f))
+                self.test(proof=f == W, early=FIRST.get(f), lead=LEAD.get(f))
         finally:
             with open(path, "w") as fh:
                 fh.write(orig)
