@@ -76,11 +76,21 @@ std::vector<datarec> plainkeys(unsigned n, std::size_t tables, std::uint32_t see
 
 class fpenv : public testing::TestWithParam<way> {};
 
-TEST_P(fpenv, same_bytes_same_state) {
-    const way &w = GetParam();
-    if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
+// The same tables with every -0 key made +0: a block of sixteen with no -0
+// may take the lean keys (batch/wide.h), which it must not under
+// denormals-are-zero.
+std::vector<datarec> positivezeros(std::vector<datarec> t) {
+    for (datarec &r : t)
+        if (keybits(r) == nzero) r = rec(pzero, r.idx);
+    return t;
+}
+
+// The tables in come out of way w as the model leaves them (a permutation
+// of them where denormals read as zero), under every control state and
+// with any flags set, and leave both as they were but for flags a compare
+// raises.
+void samestate(const way &w, const std::vector<datarec> &in) {
     const unsigned n = w.n;
-    const std::vector<datarec> in = tables(n, count, 7);
     std::vector<datarec> want = in;
     for (std::size_t k = 0; k < count; ++k) model::sort(model::nets[n], &want[k * n]);
 
@@ -110,6 +120,14 @@ TEST_P(fpenv, same_bytes_same_state) {
                 }
             }
         }
+}
+
+TEST_P(fpenv, same_bytes_same_state) {
+    const way &w = GetParam();
+    if (!w.runs()) GTEST_SKIP() << "this CPU cannot run " << w.name;
+    const unsigned n = w.n;
+    for (const std::vector<datarec> &in : {tables(n, count, 7), positivezeros(tables(n, count, 7))})
+        samestate(w, in);
 }
 
 // Whether sorting t raises the invalid-operation flag.

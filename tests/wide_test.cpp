@@ -65,6 +65,48 @@ TEST_P(wide, every_tail_matches_model_and_sort) {
         }
 }
 
+// Blocks of sixteen tables may take the lean keys, min and max, where they
+// are the mask's bit for bit: not where a table holds +0 and -0.  So every
+// way of the length, and the sixteen lanes, on tables with every key
+// pattern but -0 (made +0), whose blocks take the lean keys, and on tables
+// of distinct keys but one, whose +0 and -0 meet in a comparator: at its
+// first two records or its last two, in the first row of a block or the
+// last, of a whole block or of the tail.
+TEST_P(wide, lean_keys_give_the_bytes_of_the_mask) {
+    const unsigned n = GetParam();
+    std::vector<std::vector<datarec>> fixtures;
+    for (const std::size_t count : {16, 27, 45}) {
+        std::vector<datarec> t = randomtables(n, count, static_cast<std::uint32_t>(count * 41 + n));
+        for (datarec &r : t)
+            if (keybits(r) == nzero) r = rec(pzero, r.idx);
+        fixtures.push_back(t);
+        for (const std::size_t zeros : {std::size_t{0}, std::size_t{15}, count - 1}) {
+            for (std::size_t k = 0; k < count; ++k)
+                for (unsigned j = 0; j < n; ++j)
+                    t[k * n + j] = rec(bits(static_cast<float>((j * 5 + k) % n + 1)),
+                                       static_cast<std::uint32_t>(k * n + j));
+            datarec *z = &t[zeros * n + (zeros == 0 ? 0 : n - 2)];
+            z[0] = rec(zeros == 0 ? nzero : pzero, z[0].idx);
+            z[1] = rec(zeros == 0 ? pzero : nzero, z[1].idx);
+            fixtures.push_back(t);
+        }
+    }
+    for (const std::vector<datarec> &in : fixtures) {
+        const std::size_t count = in.size() / n;
+        const std::vector<datarec> want = expected(n, in);
+        std::vector<datarec> got = in;
+        portable.sort[n](got.data(), count);
+        ASSERT_EQ(firstdiff(n, in, want, got.data(), "sixteen lanes"), "") << "count " << count;
+        for (const way &w : ways())
+            if (w.n == n && w.runs()) {
+                got = in;
+                w.fn(got.data(), count);
+                ASSERT_EQ(firstdiff(n, in, want, got.data(), w.name.c_str()), "")
+                    << "count " << count;
+            }
+    }
+}
+
 TEST_P(wide, stays_inside_guard_pages) {
     const unsigned n = GetParam();
     guarded g = guardalloc();

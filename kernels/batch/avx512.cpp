@@ -7,6 +7,7 @@
 // the ZMM and mask registers.
 #include <immintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 // GCC 12's AVX-512 intrinsics start from an undefined vector (the
@@ -96,6 +97,22 @@ struct zmm {
     // Not less or equal, unordered true, signalling: SSE2's CMPNLEPS.
     static VEC_INLINE mask outoforder(f a, f b) { return _mm512_cmp_ps_mask(a, b, _CMP_NLE_US); }
     static VEC_INLINE f select(mask m, f a, f b) { return _mm512_mask_blend_ps(m, a, b); }
+    // MINPS and MAXPS: the second operand on a tie or a NaN, its bits
+    // unchanged; invalid for any NaN, as the compare.
+    static VEC_INLINE f lesser(f a, f b) { return _mm512_min_ps(a, b); }
+    static VEC_INLINE f greater(f a, f b) { return _mm512_max_ps(a, b); }
+    static VEC_INLINE f least(f a, f b) {
+        return _mm512_castsi512_ps(
+            _mm512_min_epi32(_mm512_castps_si512(a), _mm512_castps_si512(b)));
+    }
+    static VEC_INLINE mask negzeros(f x) {
+        return _mm512_mask_cmpeq_epi32_mask(0x5555, _mm512_castps_si512(x),
+                                            _mm512_set1_epi32(INT32_MIN));
+    }
+    // MXCSR's denormals-are-zero (bit 6), under which min and max read a
+    // denormal as a zero, and flush-to-zero (bit 15), which should not
+    // touch them (they make no result to flush) and is looked at too.
+    static VEC_INLINE bool plainfp() { return (_mm_getcsr() & 0x8040u) == 0; }
 };
 
 // Whole blocks of sixteen, and a remainder of eight or more under masks,

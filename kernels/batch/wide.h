@@ -25,6 +25,15 @@
 //   mask, outoforder(x, y)    the lanes where not(x <= y), NaN included; a
 //                             signalling compare, so a NaN raises invalid
 //   select(m, x, y)           y in the lanes of m, x in the others
+//   lesser(x, y), greater(x, y)   x < y ? x : y and x > y ? x : y as floats,
+//                             y's bits on a tie or a NaN; as signalling as
+//                             the compare
+//   least(x, y)               in each lane the less of x and y as signed
+//                             32-bit integers
+//   negzeros(x)               the even lanes of x (a row's keys) that hold
+//                             -0's bits
+//   plainfp()                 whether the caller's flush-to-zero and
+//                             denormals-are-zero are off
 #ifndef SORTKERNELS_BATCH_WIDE_H
 #define SORTKERNELS_BATCH_WIDE_H
 
@@ -120,17 +129,39 @@ inline constexpr rowprogram<n> rowplan = rowschedule<n>();
 // spread too far to say (docs/performance.md).
 constexpr int widefetchfrom = 4;
 
+// The lengths whose blocks take the lean keys (cx below) when they can:
+// those where the look for -0 costs less than the lean keys gain, in cache
+// 11 to 16 % at n = 5 to 8 and 12 (the single kernel's network, 72
+// comparators).  At 2 to 4 the chain is too short to pay for the look's 2n
+// rows; at 9 to 11 and from 13 the block waits on its loads and stores
+// (two chunks, spills) more than on the chain (docs/performance.md).
+template <int n>
+constexpr bool widelean = (n >= 5 && n <= 8) || n == 12;
+
 template <class V>
 struct sixteen {
     using v = typename V::f;
 
     // Comparator (a, b) in every lane: where not(key a <= key b) both the
-    // keys and the indices exchange, by the mask of that one compare.
+    // keys and the indices exchange, the indices by the mask of that one
+    // compare.  The keys take the same mask, or, lean, are the lesser and
+    // the greater of the two: the mask's choice bit for bit, but on a tie
+    // of +0 and -0, or under denormals-are-zero of a denormal and a zero
+    // (lean below).  Lean keys wait for no mask, so the chain of keys
+    // through the network runs at the latency of a min or a max, on Zen 5
+    // 2 cycles a comparator against 7 through the mask: 10 to 25 % of a
+    // block's time from n = 3 to 31 (docs/performance.md).
+    template <bool lean>
     static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) {
         const typename V::mask m = V::outoforder(ka, kb);
         const v k = ka, i = ia;
-        ka = V::select(m, ka, kb);
-        kb = V::select(m, kb, k);
+        if constexpr (lean) {
+            ka = V::lesser(ka, kb);
+            kb = V::greater(kb, k);
+        } else {
+            ka = V::select(m, ka, kb);
+            kb = V::select(m, kb, k);
+        }
         ia = V::select(m, ia, ib);
         ib = V::select(m, ib, i);
     }
@@ -165,16 +196,22 @@ struct sixteen {
         V::unrow(live ? q.t + j * n + 8 * c : q.t, x, live ? chunks<n>::lanes(c) : 0u);
     }
 
-    // Row r of the block of sixteen tables of 2 or 4 records, which holds
-    // eight records, so 8 / n tables; of a tail, the lanes of its tables.
+    // Row r of a block of sixteen tables, eight records; of a tail, the
+    // lanes of its tables.
     template <int n>
     static VEC_INLINE v blockrow(datarec *t, int r) {
         return V::row(t + 8 * r);
     }
+    // The lanes of row r that hold records of the tail's tables.
+    template <int n>
+    static VEC_INLINE unsigned rowlanes(part q, int r) {
+        const unsigned records = q.tables * unsigned{n}, from = 8 * static_cast<unsigned>(r);
+        const unsigned rest = records > from ? records - from : 0;
+        return rest >= 8 ? 0xffffu : (1u << 2 * rest) - 1;
+    }
     template <int n>
     static VEC_INLINE v blockrow(part q, int r) {
-        const int words = 2 * (static_cast<int>(q.tables) * n - 8 * r);
-        const unsigned lanes = words <= 0 ? 0u : words >= 16 ? 0xffffu : (1u << words) - 1;
+        const unsigned lanes = rowlanes<n>(q, r);
         return V::row(lanes ? q.t + 8 * r : q.t, lanes);
     }
     template <int n>
@@ -183,8 +220,7 @@ struct sixteen {
     }
     template <int n>
     static VEC_INLINE void unblockrow(part q, int r, v x) {
-        const int words = 2 * (static_cast<int>(q.tables) * n - 8 * r);
-        const unsigned lanes = words <= 0 ? 0u : words >= 16 ? 0xffffu : (1u << words) - 1;
+        const unsigned lanes = rowlanes<n>(q, r);
         V::unrow(lanes ? q.t + 8 * r : q.t, x, lanes);
     }
 
@@ -295,7 +331,7 @@ struct sixteen {
 
     // The block through the whole network, unrolled: every column index a
     // constant, so the columns can live in registers.
-    template <int n, class T, int... s>
+    template <int n, bool lean, class T, int... s>
     static VEC_INLINE void network(T t, std::integer_sequence<int, s...>) {
         static_assert(rowplan<n>.ordered, "a store would come before its load");
         v k[8 * chunks<n>::count], i[8 * chunks<n>::count];
@@ -303,7 +339,7 @@ struct sixteen {
             constexpr op o = rowplan<n>.ops[decltype(ss)::value];
             if constexpr (o.what == op::cx) {
                 constexpr networks::comparator q = networks::net<n>::comps[o.x];
-                cx(k[q.a], k[q.b], i[q.a], i[q.b]);
+                cx<lean>(k[q.a], k[q.b], i[q.a], i[q.b]);
             } else if constexpr (o.what == op::load) {
                 in<n, o.x>(t, k, i);
             } else {
@@ -318,12 +354,12 @@ struct sixteen {
     // The same as a loop over the comparator list, every chunk loaded first
     // and stored last: the same exchanges in the same order.  Out of line,
     // so that the whole blocks' columns and the tail's never share a frame.
-    template <int n, class T, int... c>
+    template <int n, bool lean, class T, int... c>
     VEC_NOINLINE static void looped(T t, std::integer_sequence<int, c...>) {
         v k[8 * chunks<n>::count], i[8 * chunks<n>::count];
         (in<n, c>(t, k, i), ...);
         for (const networks::comparator &q : networks::net<n>::comps)
-            cx(k[q.a], k[q.b], i[q.a], i[q.b]);
+            cx<lean>(k[q.a], k[q.b], i[q.a], i[q.b]);
         // One place for the outputs of every chunk, so that the stack holds
         // one such set, not one a chunk.
         v ko[8], io[8];
@@ -335,12 +371,35 @@ struct sixteen {
         (put(std::integral_constant<int, c>()), ...);
     }
 
-    template <int n, class T>
+    template <int n, bool lean, class T>
     static VEC_INLINE void block(T t) {
         if constexpr (n <= SORTKERNELS_UNROLL)
-            network<n>(t, std::make_integer_sequence<int, rowprogram<n>::size>());
+            network<n, lean>(t, std::make_integer_sequence<int, rowprogram<n>::size>());
         else
-            looped<n>(t, std::make_integer_sequence<int, chunks<n>::count>());
+            looped<n, lean>(t, std::make_integer_sequence<int, chunks<n>::count>());
+    }
+
+    // Whether the block's tables hold a -0 key, the keys being the even
+    // lanes of its 2n rows.  -0's bits are the least signed 32-bit integer,
+    // so a lane's least over the rows is -0 if any of them is: one integer
+    // min a row, and one compare.
+    template <int n, class T>
+    static VEC_INLINE bool negzero(T t) {
+        v low = blockrow<n>(t, 0);
+        for (int r = 1; r < 2 * n; ++r) low = V::least(low, blockrow<n>(t, r));
+        return V::negzeros(low) != 0;
+    }
+
+    // sort(lean) for the block at t, lean a std::bool_constant: lean where
+    // the lean keys are the mask's, which they are unless two keys of a
+    // table are +0 and -0, or denormals-are-zero reads a denormal as a
+    // zero (plain, the caller's state, false).  So a block with no -0 key
+    // takes it, at the lengths of widelean.
+    template <int n, class T, class S>
+    static VEC_INLINE void form(bool plain, T t, S sort) {
+        if constexpr (widelean<n>)
+            if (plain && !negzero<n>(t)) return sort(std::true_type());
+        sort(std::false_type());
     }
 
     // Whole blocks of sixteen tables, then the tail in one block of its own
@@ -352,29 +411,31 @@ struct sixteen {
 
     // A whole block out of line where eachblock has two loops, one copy of
     // the network for both (columns.h's oneblock).
-    template <int n>
+    template <int n, bool lean>
     VEC_NOINLINE static void whole(datarec *t) {
-        block<n>(t);
+        block<n, lean>(t);
     }
 
     // The tail's block in a frame of its own, so that its columns do not
     // add to those of the whole blocks on the stack.
-    template <int n>
+    template <int n, bool lean>
     VEC_NOINLINE static void tail(part q) {
-        block<n>(q);
+        block<n, lean>(q);
     }
 };
 
 // The columns of columns.h, two wires at a time: group g of vector c from
 // table c + 4g, gathered from four places (the records of a table are
 // anywhere in its row when n is not 2, 4 or a multiple of eight).
-template <class V>
+template <class V, bool lean>
 struct quads {
     using v = typename V::f;
     static constexpr std::size_t lanes = 16;
     static constexpr int live = 0;  // below eight records
 
-    static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) { sixteen<V>::cx(ka, kb, ia, ib); }
+    static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) {
+        sixteen<V>::template cx<lean>(ka, kb, ia, ib);
+    }
 
     // Record r of tables c, c + 4, c + 8, c + 12.
     template <int n>
@@ -419,18 +480,34 @@ struct quads {
 template <class V>
 template <int n>
 void sixteen<V>::run(datarec *t, std::size_t count) {
+    const bool plain = V::plainfp();
     if constexpr (n < 8 && n != 2 && n != 4) {
-        const std::size_t done = blocks<quads<V>, n, widefetchfrom>(t, count);
+        const std::size_t done =
+            eachblock<16, n, widefetchfrom>(t, count, [plain](datarec *b) VEC_LAMBDA {
+                form<n>(plain, b, [b](auto lean) VEC_LAMBDA {
+                    using C = quads<V, decltype(lean)::value>;
+                    if constexpr (n >= widefetchfrom)
+                        oneblock<C, n>(b);
+                    else
+                        col::block<C, n>(b);
+                });
+            });
         t += done * n, count -= done;
     }
-    const std::size_t done = eachblock<16, n, widefetchfrom>(t, count, [](datarec *b) VEC_LAMBDA {
-        if constexpr (n >= widefetchfrom)
-            whole<n>(b);
-        else
-            block<n>(b);
-    });
+    const std::size_t done =
+        eachblock<16, n, widefetchfrom>(t, count, [plain](datarec *b) VEC_LAMBDA {
+            form<n>(plain, b, [b](auto lean) VEC_LAMBDA {
+                if constexpr (n >= widefetchfrom)
+                    whole<n, decltype(lean)::value>(b);
+                else
+                    block<n, decltype(lean)::value>(b);
+            });
+        });
     t += done * n, count -= done;
-    if (count) tail<n>(part{t, static_cast<unsigned>(count)});
+    if (count) {
+        const part q{t, static_cast<unsigned>(count)};
+        form<n>(plain, q, [q](auto lean) { tail<n, decltype(lean)::value>(q); });
+    }
 }
 
 }  // namespace col

@@ -36,7 +36,7 @@ inline void setfpflags(unsigned f) { _mm_setcsr((_mm_getcsr() & ~fpflagbits) | (
 inline std::vector<unsigned> fpcallerstates() {
     std::vector<unsigned> s;
     for (unsigned round = 0; round < 4; ++round)
-        for (unsigned ftzdaz : {0x0000u, 0x8040u})
+        for (unsigned ftzdaz : {0x0000u, 0x8000u, 0x0040u, 0x8040u})
             for (unsigned masks : {0x1f80u, 0x0180u}) s.push_back(masks | round << 13 | ftzdaz);
     return s;
 }

@@ -83,6 +83,38 @@ struct lanes16 {
         for (int j = 0; j < 16; ++j) r.w[j] = (m >> j & 1) ? y.w[j] : x.w[j];
         return r;
     }
+    static f lesser(const f &x, const f &y) {
+        return pickby(x, y, [](float a, float b) { return a < b; });
+    }
+    static f greater(const f &x, const f &y) {
+        return pickby(x, y, [](float a, float b) { return a > b; });
+    }
+    // Lane j of x where first(x, y) holds in it, else of y.
+    template <class F>
+    static f pickby(const f &x, const f &y, F first) {
+        f r;
+        for (int j = 0; j < 16; ++j) {
+            float a, b;
+            std::memcpy(&a, &x.w[j], sizeof a);
+            std::memcpy(&b, &y.w[j], sizeof b);
+            r.w[j] = first(a, b) ? x.w[j] : y.w[j];
+        }
+        return r;
+    }
+    // Signed order is unsigned order with the sign bit flipped.
+    static f least(const f &x, const f &y) {
+        f r;
+        for (int j = 0; j < 16; ++j)
+            r.w[j] = (x.w[j] ^ 0x80000000u) < (y.w[j] ^ 0x80000000u) ? x.w[j] : y.w[j];
+        return r;
+    }
+    static mask negzeros(const f &x) {
+        mask m = 0;
+        for (int j = 0; j < 16; j += 2) m |= static_cast<mask>(x.w[j] == 0x80000000u) << j;
+        return m;
+    }
+    // The tests leave flush-to-zero and denormals-are-zero off.
+    static bool plainfp() { return true; }
 };
 
 #endif
