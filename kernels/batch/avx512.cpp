@@ -89,6 +89,10 @@ struct zmm {
     static VEC_INLINE f groups(f x, f y) {
         return _mm512_shuffle_f32x4(x, y, a | b << 2 | c << 4 | d << 6);
     }
+    template <int a, int b, int c, int d>
+    static VEC_INLINE f within(f x) {
+        return _mm512_permute_ps(x, a | b << 2 | c << 4 | d << 6);
+    }
     static VEC_INLINE f ziplo(f a, f b) { return _mm512_unpacklo_ps(a, b); }
     static VEC_INLINE f ziphi(f a, f b) { return _mm512_unpackhi_ps(a, b); }
     static VEC_INLINE f lows(f a, f b) { return _mm512_shuffle_ps(a, b, 0x44); }
@@ -120,11 +124,13 @@ struct zmm {
 // a table or a few in a fraction of the time of a block of sixteen.  Above
 // sixteen records every remainder goes there: under masks its columns
 // would take up to 8 KiB of stack, where the AVX2 path takes under 3.
+// Tables of two records sort four a row where they lie, any remainder in
+// one more row under a mask.
 struct run16 {
     template <int n>
     static void run(datarec *t, std::size_t count) {
         const std::size_t whole = count / 16 * 16, rest = count - whole;
-        const bool masked = n <= 16 && rest >= 8;
+        const bool masked = n == 2 || (n <= 16 && rest >= 8);
         col::sixteen<zmm>::run<n>(t, masked ? count : whole);
         if (!masked) sk::avx2path.sort[n](t + whole * n, rest);
     }

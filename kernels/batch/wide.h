@@ -18,6 +18,7 @@
 //   unrow(p, x), unrow(p, x, lanes)   the same, stored
 //   groups<a, b, c, d>(x, y)  [x.ga | x.gb | y.gc | y.gd]
 //   ziplo(x, y), ziphi(x, y)  in each group: [x0 y0 x1 y1], [x2 y2 x3 y3]
+//   within<a, b, c, d>(x)     in each group: [xa xb xc xd]
 //   lows(x, y), highs(x, y)   in each group: [x0 x1 y0 y1], [x2 x3 y2 y3]
 //   quad(four), duo(four)     group g: the 16 bytes at p[g] (two records), or
 //                             the 8 at p[g] (one) and two zero lanes
@@ -252,25 +253,18 @@ struct sixteen {
     // transpose of x[0..3][g] within groups makes them columns.
     template <int n, int c, class T>
     static VEC_INLINE void in(T t, v *k, v *i) {
-        if constexpr (n == 2 || n == 4) {
-            // Rows 0 .. 3 hold group g of table 4r + g (n = 2); rows 2r
-            // and 2r + 1 hold tables 4r .. 4r + 3 (n = 4), groups 0, 1 of
+        if constexpr (n == 4) {
+            // Rows 2r and 2r + 1 hold tables 4r .. 4r + 3, groups 0, 1 of
             // the first, 2, 3 of the second: by groups, the rows make
-            // records 0, 1 (and 2, 3) of tables a, a + 4, a + 8, a + 12.
+            // records 0, 1 and 2, 3 of tables a, a + 4, a + 8, a + 12.
             v x[8];
-            for (int r = 0; r < 2 * n; ++r) x[r] = blockrow<n>(t, r);
-            if constexpr (n == 2) {
-                transposegroups(x[0], x[1], x[2], x[3]);
-                transpose(x[0], x[1], x[2], x[3]);
-                k[0] = x[0], i[0] = x[1], k[1] = x[2], i[1] = x[3];
-            } else {
-                transposegroups(x[0], x[2], x[4], x[6]);  // tables a = 0, 1 of each four
-                transposegroups(x[1], x[3], x[5], x[7]);  // tables a = 2, 3
-                transpose(x[0], x[4], x[1], x[5]);
-                transpose(x[2], x[6], x[3], x[7]);
-                k[0] = x[0], i[0] = x[4], k[1] = x[1], i[1] = x[5];
-                k[2] = x[2], i[2] = x[6], k[3] = x[3], i[3] = x[7];
-            }
+            for (int r = 0; r < 8; ++r) x[r] = blockrow<n>(t, r);
+            transposegroups(x[0], x[2], x[4], x[6]);  // tables a = 0, 1 of each four
+            transposegroups(x[1], x[3], x[5], x[7]);  // tables a = 2, 3
+            transpose(x[0], x[4], x[1], x[5]);
+            transpose(x[2], x[6], x[3], x[7]);
+            k[0] = x[0], i[0] = x[4], k[1] = x[1], i[1] = x[5];
+            k[2] = x[2], i[2] = x[6], k[3] = x[3], i[3] = x[7];
             return;
         }
         v x[4][4];
@@ -290,21 +284,15 @@ struct sixteen {
     // io, in output order), back into rows: both transposes undone.
     template <int n, int c, class T>
     static VEC_INLINE void out(T t, const v *ko, const v *io) {
-        if constexpr (n == 2 || n == 4) {
+        if constexpr (n == 4) {
             v x[8];
-            if constexpr (n == 2) {
-                x[0] = ko[0], x[1] = io[0], x[2] = ko[1], x[3] = io[1];
-                transpose(x[0], x[1], x[2], x[3]);
-                transposegroups(x[0], x[1], x[2], x[3]);
-            } else {
-                x[0] = ko[0], x[4] = io[0], x[1] = ko[1], x[5] = io[1];
-                x[2] = ko[2], x[6] = io[2], x[3] = ko[3], x[7] = io[3];
-                transpose(x[0], x[4], x[1], x[5]);
-                transpose(x[2], x[6], x[3], x[7]);
-                transposegroups(x[0], x[2], x[4], x[6]);
-                transposegroups(x[1], x[3], x[5], x[7]);
-            }
-            for (int r = 0; r < 2 * n; ++r) unblockrow<n>(t, r, x[r]);
+            x[0] = ko[0], x[4] = io[0], x[1] = ko[1], x[5] = io[1];
+            x[2] = ko[2], x[6] = io[2], x[3] = ko[3], x[7] = io[3];
+            transpose(x[0], x[4], x[1], x[5]);
+            transpose(x[2], x[6], x[3], x[7]);
+            transposegroups(x[0], x[2], x[4], x[6]);
+            transposegroups(x[1], x[3], x[5], x[7]);
+            for (int r = 0; r < 8; ++r) unblockrow<n>(t, r, x[r]);
             return;
         }
         v x[4][4];
@@ -402,12 +390,43 @@ struct sixteen {
         sort(std::false_type());
     }
 
-    // Whole blocks of sixteen tables, then the tail in one block of its own
-    // under masks, through the same comparators in the same order.  Below
-    // eight records, but for 2 and 4, a masked row carries few records: the
-    // whole blocks go through columns.h two wires at a time (quads below).
+    // Tables of two records sort where they lie, four a row: group g of
+    // row r is table 4r + g, [k0 i0 k1 i1].  Its one comparator takes one
+    // compare, of the key of wire a spread over the group against that of
+    // wire b, so that the mask holds all four lanes of the group, and one
+    // blend with the two records exchanged: five instructions a row and
+    // no transpose.
+    static VEC_INLINE v pair(v x) {
+        constexpr networks::comparator c = networks::net<2>::comps[0];
+        static_assert(networks::outwire<2>(0) == 0, "the output order of two wires");
+        constexpr int a = 2 * c.a, b = 2 * c.b;
+        const typename V::mask m =
+            V::outoforder(V::template within<a, a, a, a>(x), V::template within<b, b, b, b>(x));
+        return V::select(m, x, V::template within<2, 3, 0, 1>(x));
+    }
+    static void pairs(datarec *t, std::size_t count) {
+        std::size_t r = 0;
+        for (; 4 * r + 4 <= count; ++r) V::unrow(t + 8 * r, pair(V::row(t + 8 * r)));
+        if (const unsigned rest = static_cast<unsigned>(count - 4 * r)) {
+            const unsigned lanes = (1u << 4 * rest) - 1;
+            V::unrow(t + 8 * r, pair(V::row(t + 8 * r, lanes)), lanes);
+        }
+    }
+
+    // Whole blocks of sixteen tables in columns, then the tail in one block
+    // of its own under masks, through the same comparators in the same
+    // order.  Below eight records, but for 4, a masked row carries few
+    // records: the whole blocks go through columns.h two wires at a time
+    // (quads below).  Two records sort where they lie (pairs).
     template <int n>
-    static void run(datarec *t, std::size_t count);
+    static void incolumns(datarec *t, std::size_t count);
+    template <int n>
+    static void run(datarec *t, std::size_t count) {
+        if constexpr (n == 2)
+            pairs(t, count);
+        else
+            incolumns<n>(t, count);
+    }
 
     // A whole block out of line where eachblock has two loops, one copy of
     // the network for both (columns.h's oneblock).
@@ -479,9 +498,9 @@ struct quads {
 
 template <class V>
 template <int n>
-void sixteen<V>::run(datarec *t, std::size_t count) {
+void sixteen<V>::incolumns(datarec *t, std::size_t count) {
     const bool plain = V::plainfp();
-    if constexpr (n < 8 && n != 2 && n != 4) {
+    if constexpr (n < 8 && n != 4) {
         const std::size_t done =
             eachblock<16, n, widefetchfrom>(t, count, [plain](datarec *b) VEC_LAMBDA {
                 form<n>(plain, b, [b](auto lean) VEC_LAMBDA {

@@ -63,6 +63,10 @@ struct lanes16 {
             for (int i = 0; i < 4; ++i) r.w[g + i] = (fromy[i] ? y : x).w[g + from[i]];
         return r;
     }
+    template <int a, int b, int c, int d>
+    static f within(const f &x) {
+        return pick(x, x, {a, b, c, d}, {0, 0, 0, 0});
+    }
     static f ziplo(const f &x, const f &y) { return pick(x, y, {0, 0, 1, 1}, {0, 1, 0, 1}); }
     static f ziphi(const f &x, const f &y) { return pick(x, y, {2, 2, 3, 3}, {0, 1, 0, 1}); }
     static f lows(const f &x, const f &y) { return pick(x, y, {0, 1, 0, 1}, {0, 0, 1, 1}); }
