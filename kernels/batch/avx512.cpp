@@ -93,6 +93,14 @@ struct zmm {
     static VEC_INLINE f within(f x) {
         return _mm512_permute_ps(x, a | b << 2 | c << 4 | d << 6);
     }
+    template <class P>
+    static VEC_INLINE f mix(f a, f b) {
+        return _mm512_permutex2var_ps(a, picks<P>(std::make_integer_sequence<int, 16>()), b);
+    }
+    template <class P, int... l>
+    static VEC_INLINE __m512i picks(std::integer_sequence<int, l...>) {
+        return _mm512_set_epi32(P::at(15 - l)...);  // from lane 15 down
+    }
     static VEC_INLINE f ziplo(f a, f b) { return _mm512_unpacklo_ps(a, b); }
     static VEC_INLINE f ziphi(f a, f b) { return _mm512_unpackhi_ps(a, b); }
     static VEC_INLINE f lows(f a, f b) { return _mm512_shuffle_ps(a, b, 0x44); }

@@ -19,6 +19,7 @@
 //   groups<a, b, c, d>(x, y)  [x.ga | x.gb | y.gc | y.gd]
 //   ziplo(x, y), ziphi(x, y)  in each group: [x0 y0 x1 y1], [x2 y2 x3 y3]
 //   within<a, b, c, d>(x)     in each group: [xa xb xc xd]
+//   mix<P>(x, y)              lane l from lane P::at(l) of [x | y], 32 lanes
 //   lows(x, y), highs(x, y)   in each group: [x0 x1 y0 y1], [x2 x3 y2 y3]
 //   quad(four), duo(four)     group g: the 16 bytes at p[g] (two records), or
 //                             the 8 at p[g] (one) and two zero lanes
@@ -138,6 +139,54 @@ constexpr int widefetchfrom = 4;
 // (two chunks, spills) more than on the chain (docs/performance.md).
 template <int n>
 constexpr bool widelean = (n >= 5 && n <= 8) || n == 12;
+
+// The two-source permutes (mix) that take blocks of tables of three
+// records into columns and back (for any n, but they take 4n^2 a block of
+// sixteen: at 5, 6 and 7 the quads below measured 10 to 20 % faster).  A block is 2n rows, record j
+// of table t the 64-bit word nt + j of the block, its key in the word's low lane; rows nh .. nh + n
+// - 1 hold tables 8h .. 8h + 7.  The records j of such a half-block gather into one vector row by
+// row: step s takes the words of row s into [the words of rows 0 .. s - 1 where they go | row s]
+// (for s = 1, [row 0 | row 1]).  The records of tables 0 .. 7 and 8 .. 15 then split into the
+// columns of keys and of indices.  The way back joins each output position's columns into two
+// vectors of records and scatters them into rows, each row's words of position s at step s.
+namespace strided {
+template <int n, int j, int s>
+struct gather {
+    static constexpr int at(int l) {
+        const int g = n * (l / 2) + j;
+        if (g >= 8 * s && g < 8 * s + 8) return 16 + 2 * (g - 8 * s) + l % 2;
+        if (g < 8 * s) return s == 1 ? 2 * g + l % 2 : l;
+        return 0;  // a word of a later row
+    }
+};
+template <int half>  // the keys (0) or the indices (1) of [x | y]'s words
+struct split {
+    static constexpr int at(int l) { return 16 * (l / 8) + 2 * (l % 8) + half; }
+};
+template <int h>  // records of tables 8h .. 8h + 7 from keys x and indices y
+struct join {
+    static constexpr int at(int l) { return 16 * (l % 2) + 8 * h + l / 2; }
+};
+template <int n, int r, int s>
+struct scatter {
+    static constexpr int at(int l) {
+        const int g = 8 * r + l / 2, j = g % n, t = g / n;
+        if (j == s) return 16 + 2 * t + l % 2;
+        if (j < s) return s == 1 ? 2 * t + l % 2 : l;
+        return 0;  // a later position's
+    }
+};
+}  // namespace strided
+
+// f(0), f(1), .. f(count - 1), each an std::integral_constant.
+template <class F, int... i>
+VEC_INLINE void upto(F f, std::integer_sequence<int, i...>) {
+    (f(std::integral_constant<int, i>()), ...);
+}
+template <int count, class F>
+VEC_INLINE void upto(F f) {
+    upto(f, std::make_integer_sequence<int, count>());
+}
 
 template <class V>
 struct sixteen {
@@ -413,11 +462,48 @@ struct sixteen {
         }
     }
 
+    // A block of sixteen tables of n records, whole or a tail, into columns
+    // by the permutes of strided, through the network and back.
+    template <int n, bool lean, class T>
+    static VEC_INLINE void strides(T t) {
+        using namespace strided;
+        v x[2 * n], w[n][2], k[n], i[n];
+        for (int r = 0; r < 2 * n; ++r) x[r] = blockrow<n>(t, r);
+        upto<n>([&](auto j) VEC_LAMBDA {
+            for (int h = 0; h < 2; ++h) {
+                v a = x[n * h];
+                upto<n - 1>([&](auto s) VEC_LAMBDA {
+                    a = V::template mix<gather<n, j, s + 1>>(a, x[n * h + s + 1]);
+                });
+                w[j][h] = a;
+            }
+            k[j] = V::template mix<split<0>>(w[j][0], w[j][1]);
+            i[j] = V::template mix<split<1>>(w[j][0], w[j][1]);
+        });
+        for (const networks::comparator &c : networks::net<n>::comps)
+            cx<lean>(k[c.a], k[c.b], i[c.a], i[c.b]);
+        for (int j = 0; j < n; ++j) {
+            const int o = networks::outwire<n>(j);
+            w[j][0] = V::template mix<join<0>>(k[o], i[o]);
+            w[j][1] = V::template mix<join<1>>(k[o], i[o]);
+        }
+        upto<n>([&](auto r) VEC_LAMBDA {
+            for (int h = 0; h < 2; ++h) {
+                v a = w[0][h];
+                upto<n - 1>([&](auto s) VEC_LAMBDA {
+                    a = V::template mix<scatter<n, r, s + 1>>(a, w[s + 1][h]);
+                });
+                unblockrow<n>(t, n * h + r, a);
+            }
+        });
+    }
+
     // Whole blocks of sixteen tables in columns, then the tail in one block
     // of its own under masks, through the same comparators in the same
     // order.  Below eight records, but for 4, a masked row carries few
-    // records: the whole blocks go through columns.h two wires at a time
-    // (quads below).  Two records sort where they lie (pairs).
+    // records: the whole blocks of 5 to 7 go through columns.h two wires at
+    // a time (quads below), those of 3 by the permutes of strided.  Two
+    // records sort where they lie (pairs).
     template <int n>
     static void incolumns(datarec *t, std::size_t count);
     template <int n>
@@ -499,8 +585,15 @@ struct quads {
 template <class V>
 template <int n>
 void sixteen<V>::incolumns(datarec *t, std::size_t count) {
+    if constexpr (n == 3) {
+        const std::size_t done = eachblock<16, n, widefetchfrom>(
+            t, count, [](datarec *b) VEC_LAMBDA { strides<n, false>(b); });
+        if (count > done)
+            strides<n, false>(part{t + done * n, static_cast<unsigned>(count - done)});
+        return;
+    }
     const bool plain = V::plainfp();
-    if constexpr (n < 8 && n != 4) {
+    if constexpr (n > 4 && n < 8) {
         const std::size_t done =
             eachblock<16, n, widefetchfrom>(t, count, [plain](datarec *b) VEC_LAMBDA {
                 form<n>(plain, b, [b](auto lean) VEC_LAMBDA {

@@ -67,6 +67,12 @@ struct lanes16 {
     static f within(const f &x) {
         return pick(x, x, {a, b, c, d}, {0, 0, 0, 0});
     }
+    template <class P>
+    static f mix(const f &x, const f &y) {
+        f r;
+        for (int l = 0; l < 16; ++l) r.w[l] = (P::at(l) < 16 ? x : y).w[P::at(l) % 16];
+        return r;
+    }
     static f ziplo(const f &x, const f &y) { return pick(x, y, {0, 0, 1, 1}, {0, 1, 0, 1}); }
     static f ziphi(const f &x, const f &y) { return pick(x, y, {2, 2, 3, 3}, {0, 1, 0, 1}); }
     static f lows(const f &x, const f &y) { return pick(x, y, {0, 1, 0, 1}, {0, 0, 1, 1}); }
