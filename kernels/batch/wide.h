@@ -133,12 +133,21 @@ constexpr int widefetchfrom = 4;
 
 // The lengths whose blocks take the lean keys (cx below) when they can:
 // those where the look for -0 costs less than the lean keys gain, in cache
-// 11 to 16 % at n = 5 to 8 and 12 (the single kernel's network, 72
-// comparators).  At 2 to 4 the chain is too short to pay for the look's 2n
-// rows; at 9 to 11 and from 13 the block waits on its loads and stores
-// (two chunks, spills) more than on the chain (docs/performance.md).
+// 12 to 23 % at n = 5 to 8 and 12 (the single kernel's network, 72
+// comparators), and data with a -0 in most blocks pays at most 2 % for
+// the look.  At 4 the chain is too short to pay for the look; at 9 to 11
+// and from 13 the block waits on its loads and stores (two chunks,
+// spills) more than on the chain (docs/performance.md).
 template <int n>
 constexpr bool widelean = (n >= 5 && n <= 8) || n == 12;
+
+// Up to this length the whole blocks' network is inlined into both loops
+// of eachblock, for each form, so that the look for -0 and the network read
+// the block's rows with the same loads: at 8 the lean keys then gained 23
+// % where they gained 15 % out of line, and at 4 and 9 to 11 the call
+// alone cost 1 to 3 %.  Above it one copy out of line (whole), which
+// halves the compile time of the long networks.
+constexpr int wideinline = 12;
 
 // The two-source permutes (mix) that take blocks of tables of three
 // records into columns and back (for any n, but they take 4n^2 a block of
@@ -515,7 +524,7 @@ struct sixteen {
     }
 
     // A whole block out of line where eachblock has two loops, one copy of
-    // the network for both (columns.h's oneblock).
+    // the network for both (columns.h's oneblock), above wideinline.
     template <int n, bool lean>
     VEC_NOINLINE static void whole(datarec *t) {
         block<n, lean>(t);
@@ -609,7 +618,7 @@ void sixteen<V>::incolumns(datarec *t, std::size_t count) {
     const std::size_t done =
         eachblock<16, n, widefetchfrom>(t, count, [plain](datarec *b) VEC_LAMBDA {
             form<n>(plain, b, [b](auto lean) VEC_LAMBDA {
-                if constexpr (n >= widefetchfrom)
+                if constexpr (n > wideinline)
                     whole<n, decltype(lean)::value>(b);
                 else
                     block<n, decltype(lean)::value>(b);
