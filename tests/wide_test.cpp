@@ -83,7 +83,7 @@ TEST_P(wide, lean_keys_give_the_bytes_of_the_mask) {
         for (const std::size_t zeros : {std::size_t{0}, std::size_t{15}, count - 1}) {
             for (std::size_t k = 0; k < count; ++k)
                 for (unsigned j = 0; j < n; ++j)
-                    t[k * n + j] = rec(bits(static_cast<float>((j * 5 + k) % n + 1)),
+                    t[k * n + j] = rec(bits(static_cast<float>((j + k) % n + 1)),
                                        static_cast<std::uint32_t>(k * n + j));
             datarec *z = &t[zeros * n + (zeros == 0 ? 0 : n - 2)];
             z[0] = rec(zeros == 0 ? nzero : pzero, z[0].idx);
