@@ -141,14 +141,6 @@ constexpr int widefetchfrom = 4;
 template <int n>
 constexpr bool widelean = (n >= 5 && n <= 8) || n == 12;
 
-// Up to this length the whole blocks' network is inlined into both loops
-// of eachblock, for each form, so that the look for -0 and the network read
-// the block's rows with the same loads: at 8 the lean keys then gained 23
-// % where they gained 15 % out of line, and at 4 and 9 to 11 the call
-// alone cost 1 to 3 %.  Above it one copy out of line (whole), which
-// halves the compile time of the long networks.
-constexpr int wideinline = 12;
-
 // The two-source permutes (mix) that take blocks of tables of three
 // records into columns and back (for any n, but they take 4n^2 a block of
 // sixteen: at 5, 6 and 7 the quads below measured 10 to 20 % faster).  A block is 2n rows, record j
@@ -196,6 +188,9 @@ template <int count, class F>
 VEC_INLINE void upto(F f) {
     upto(f, std::make_integer_sequence<int, count>());
 }
+
+template <class V, bool lean>
+struct quads;
 
 template <class V>
 struct sixteen {
@@ -523,18 +518,23 @@ struct sixteen {
             incolumns<n>(t, count);
     }
 
-    // A whole block out of line where eachblock has two loops, one copy of
-    // the network for both (columns.h's oneblock), above wideinline.
-    template <int n, bool lean>
-    VEC_NOINLINE static void whole(datarec *t) {
-        block<n, lean>(t);
-    }
+    // One block, whole or the tail, in the form it may take (form), the
+    // look for -0 and the network reading the same rows: of 3 records by
+    // strided, of 5 to 7 whole by quads, else by chunks.
+    template <int n, class T>
+    static VEC_INLINE void one(T t, bool plain);
 
-    // The tail's block in a frame of its own, so that its columns do not
-    // add to those of the whole blocks on the stack.
-    template <int n, bool lean>
-    VEC_NOINLINE static void tail(part q) {
-        block<n, lean>(q);
+    // A whole block out of line where eachblock has two loops, one copy of
+    // each form for both (as columns.h's oneblock); the tail in a frame of
+    // its own, so that its columns do not add to those of the whole blocks
+    // on the stack.
+    template <int n>
+    VEC_NOINLINE static void whole(datarec *t, bool plain) {
+        one<n>(t, plain);
+    }
+    template <int n>
+    VEC_NOINLINE static void tail(part q, bool plain) {
+        one<n>(q, plain);
     }
 };
 
@@ -594,41 +594,29 @@ struct quads {
 template <class V>
 template <int n>
 void sixteen<V>::incolumns(datarec *t, std::size_t count) {
-    if constexpr (n == 3) {
-        const std::size_t done = eachblock<16, n, widefetchfrom>(
-            t, count, [](datarec *b) VEC_LAMBDA { strides<n, false>(b); });
-        if (count > done)
-            strides<n, false>(part{t + done * n, static_cast<unsigned>(count - done)});
-        return;
-    }
     const bool plain = V::plainfp();
-    if constexpr (n > 4 && n < 8) {
-        const std::size_t done =
-            eachblock<16, n, widefetchfrom>(t, count, [plain](datarec *b) VEC_LAMBDA {
-                form<n>(plain, b, [b](auto lean) VEC_LAMBDA {
-                    using C = quads<V, decltype(lean)::value>;
-                    if constexpr (n >= widefetchfrom)
-                        oneblock<C, n>(b);
-                    else
-                        col::block<C, n>(b);
-                });
-            });
-        t += done * n, count -= done;
-    }
     const std::size_t done =
         eachblock<16, n, widefetchfrom>(t, count, [plain](datarec *b) VEC_LAMBDA {
-            form<n>(plain, b, [b](auto lean) VEC_LAMBDA {
-                if constexpr (n > wideinline)
-                    whole<n, decltype(lean)::value>(b);
-                else
-                    block<n, decltype(lean)::value>(b);
-            });
+            if constexpr (n >= widefetchfrom)
+                whole<n>(b, plain);
+            else
+                one<n>(b, plain);
         });
-    t += done * n, count -= done;
-    if (count) {
-        const part q{t, static_cast<unsigned>(count)};
-        form<n>(plain, q, [q](auto lean) { tail<n, decltype(lean)::value>(q); });
-    }
+    if (count > done) tail<n>(part{t + done * n, static_cast<unsigned>(count - done)}, plain);
+}
+
+template <class V>
+template <int n, class T>
+VEC_INLINE void sixteen<V>::one(T t, bool plain) {
+    form<n>(plain, t, [t](auto lean) VEC_LAMBDA {
+        constexpr bool l = decltype(lean)::value;
+        if constexpr (n == 3)
+            strides<n, l>(t);
+        else if constexpr (n > 4 && n < 8 && std::is_same<T, datarec *>::value)
+            oneblock<quads<V, l>, n>(t);
+        else
+            block<n, l>(t);
+    });
 }
 
 }  // namespace col
