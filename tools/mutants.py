@@ -644,6 +644,16 @@ MUTANTS = [
     ("stable: keys fetched from the input, which in place is the output", SE,
      "if (kout && kout != in) {", "if (kout) {", 1),
     ("stable: 64-bit positions written as 32-bit", SE, "pos64 ? 8 : 4", "4", 2),
+    # Rows whose length divides the lanes, several a vector: only the x86
+    # paths have them (n = 2 and 4 of 32-bit keys on AVX2), so these build
+    # the loops of every path.
+    ("stable: rows grouped in a vector left untransposed", SE,
+     "transpose<m / 2, m>(x);", "transpose<m / 4, m>(x);", 1, LOOPS),
+    ("stable: rows grouped in a vector stored still in columns", SE,
+     "        V::template transposeby<n>(x);\n        for (int m = 0; m < n; ++m) V::store(",
+     "        for (int m = 0; m < n; ++m) V::store(", 1, LOOPS),
+    ("stable: rows grouped in a vector, 64-bit keys' positions by lane", SE,
+     "return grouped<V, n> ? j % n * (V::count / n) + j / n : j;", "return j;", 1, LOOPS),
     ("stable: least<4> without its last comparator", W,
      "{1, 0}, {3, 2},\n        {2, 1},\n", "{1, 0}, {3, 2},\n", 1),
     ("stable: least<8> without a comparator of layer 5", W,

@@ -64,16 +64,22 @@ struct lanes {
         a = __builtin_shufflevector(x, y, ((k & h) == 0 ? k : L + k - h)...);
         b = __builtin_shufflevector(x, y, ((k & h) == 0 ? k + h : L + k)...);
     }
-    template <int h>
+    template <int h, int m>
     static VEC_INLINE void transpose(v *x) {
         if constexpr (h >= 1) {
-            for (int i = 0; i < L; ++i)
+            for (int i = 0; i < m; ++i)
                 if ((i & h) == 0) trade<h>(x[i], x[i + h], std::make_integer_sequence<int, L>());
-            transpose<h / 2>(x);
+            transpose<h / 2, m>(x);
         }
     }
     // x[i] lane j to x[j] lane i: trades of halves, then quarters, ...
-    static VEC_INLINE void transpose(v *x) { transpose<L / 2>(x); }
+    static VEC_INLINE void transpose(v *x) { transpose<L / 2, L>(x); }
+    // Of m vectors, m a power of two below L: in each group of m lanes,
+    // x[i] lane g + j to x[j] lane g + i, by the trades up to m / 2.
+    template <int m>
+    static VEC_INLINE void transposeby(v *x) {
+        transpose<m / 2, m>(x);
+    }
 #else
     struct v {
         W x[L];
@@ -112,12 +118,17 @@ struct lanes {
         return a;
     }
     // x[i] lane j to x[j] lane i.
-    static VEC_INLINE void transpose(v *x) {
-        for (int i = 0; i < L; ++i)
-            for (int j = i + 1; j < L; ++j) {
-                const W t = x[i].x[j];
-                x[i].x[j] = x[j].x[i], x[j].x[i] = t;
-            }
+    static VEC_INLINE void transpose(v *x) { transposeby<L>(x); }
+    // Of m vectors, m a power of two up to L: in each group of m lanes,
+    // x[i] lane g + j to x[j] lane g + i.
+    template <int m>
+    static VEC_INLINE void transposeby(v *x) {
+        for (int g = 0; g < L; g += m)
+            for (int i = 0; i < m; ++i)
+                for (int j = i + 1; j < m; ++j) {
+                    const W t = x[i].x[g + j];
+                    x[i].x[g + j] = x[j].x[g + i], x[j].x[g + i] = t;
+                }
     }
 #endif
 #if defined(__GNUC__) && !SORTKERNELS_PORTABLE
@@ -205,6 +216,19 @@ constexpr int unroll = parts == 1 && sizeof(typename V::word) == 8 ? SORTKERNELS
 template <class V, int n>
 constexpr int squares = (n + V::count - 1) / V::count;
 
+// Rows shorter than L whose length divides it fill the block's n vectors
+// exactly, L / n rows a vector: the n x n transposes within each group of
+// n lanes make the columns, lane g + m of each holding row m * L / n +
+// g / n, with a fraction of the moves of the square and none of its
+// columns idle (n = 4 on 8 lanes: 16 shuffles a block against 48).
+template <class V, int n>
+constexpr bool grouped = n < V::count &&V::count % n == 0;
+// The row of the block whose words lane j of the columns holds.
+template <class V, int n>
+constexpr int rowof(int j) {
+    return grouped<V, n> ? j % n * (V::count / n) + j / n : j;
+}
+
 template <class V, int n, int s>
 VEC_INLINE void intake(typename V::v *x, const typename V::word *rows) {
     constexpr int L = V::count;
@@ -220,11 +244,21 @@ VEC_INLINE void outlet(typename V::word *rows, typename V::v *x) {
 template <class V, int n, int... s>
 VEC_INLINE void intake(typename V::v *x, const typename V::word *rows,
                        std::integer_sequence<int, s...>) {
-    (intake<V, n, s>(x, rows), ...);
+    if constexpr (grouped<V, n>) {
+        for (int m = 0; m < n; ++m) x[m] = V::load(rows + m * V::count);
+        V::template transposeby<n>(x);
+    } else {
+        (intake<V, n, s>(x, rows), ...);
+    }
 }
 template <class V, int n, int... s>
 VEC_INLINE void outlet(typename V::word *rows, typename V::v *x, std::integer_sequence<int, s...>) {
-    (outlet<V, n, static_cast<int>(sizeof...(s)) - 1 - s>(rows, x), ...);
+    if constexpr (grouped<V, n>) {
+        V::template transposeby<n>(x);
+        for (int m = 0; m < n; ++m) V::store(rows + m * V::count, x[m]);
+    } else {
+        (outlet<V, n, static_cast<int>(sizeof...(s)) - 1 - s>(rows, x), ...);
+    }
 }
 
 // blocks blocks of rows through least<n>, each in and out of its columns,
@@ -253,7 +287,7 @@ VEC_NOINLINE void network(typename V::word *rows, std::size_t blocks) {
         } else {
             word first[V::count];  // wire 0 of each lane's row
             for (int j = 0; j < V::count; ++j)
-                first[j] = static_cast<word>(~word((g * V::count + j) * n));
+                first[j] = static_cast<word>(~word((g * V::count + rowof<V, n>(j)) * n));
             const v top = V::load(first);
             v p[n];
             for (int i = 0; i < n; ++i) p[i] = V::add(top, V::splat(static_cast<word>(0 - i)));
