@@ -222,7 +222,7 @@ constexpr int squares = (n + V::count - 1) / V::count;
 // g / n, with a fraction of the moves of the square and none of its
 // columns idle (n = 4 on 8 lanes: 16 shuffles a block against 48).
 template <class V, int n>
-constexpr bool grouped = n < V::count &&V::count % n == 0;
+constexpr bool grouped = (n < V::count) && (V::count % n == 0);
 // The row of the block whose words lane j of the columns holds.
 template <class V, int n>
 constexpr int rowof(int j) {
