@@ -652,6 +652,11 @@ MUTANTS = [
     ("stable: rows grouped in a vector stored still in columns", SE,
      "        V::template transposeby<n>(x);\n        for (int m = 0; m < n; ++m) V::store(",
      "        for (int m = 0; m < n; ++m) V::store(", 1, LOOPS),
+    # Left out as equivalent: a row that reaches past its block stored
+    # whole, which writes the next block's first words as they are.
+    ("stable: a row that reaches past its block stores a word short", SE,
+     "std::memcpy(rows + at, &x, room * sizeof(typename V::word));",
+     "std::memcpy(rows + at, &x, (room - 1) * sizeof(typename V::word));", 1),
     ("stable: rows grouped in a vector, 64-bit keys' positions by lane", SE,
      "return grouped<V, n> ? j % n * (V::count / n) + j / n : j;", "return j;", 1, LOOPS),
     ("stable: least<4> without its last comparator", W,

@@ -211,7 +211,7 @@ constexpr int unroll = parts == 1 && sizeof(typename V::word) == 8 ? SORTKERNELS
 // reaches past wire n into the next row's first words, and its columns past
 // n, which no comparator meets, go back as they came.  So back, the squares
 // go last first and the rows of each in order: every word is written last
-// by its own row, and the next block's first words are left as they were.
+// by its own row, and the words past the block are not written (outrow).
 // rows has L words to spare at its end.
 template <class V, int n>
 constexpr int squares = (n + V::count - 1) / V::count;
@@ -235,11 +235,28 @@ VEC_INLINE void intake(typename V::v *x, const typename V::word *rows) {
     for (int j = 0; j < L; ++j) x[s * L + j] = V::load(rows + j * n + s * L);
     V::transpose(x + s * L);
 }
+// Row j of square s back; a row whose square reaches past the block
+// stores only the block's words, so that the next block's loads read
+// nothing of a store still on its way (a load that reads part of one
+// waits for it).
+template <class V, int n, int s, int j>
+VEC_INLINE void outrow(typename V::word *rows, typename V::v x) {
+    constexpr int L = V::count, at = j * n + s * L, room = L * n - at;
+    if constexpr (room >= L)
+        V::store(rows + at, x);
+    else
+        std::memcpy(rows + at, &x, room * sizeof(typename V::word));
+}
+template <class V, int n, int s, int... j>
+VEC_INLINE void outrows(typename V::word *rows, typename V::v *x,
+                        std::integer_sequence<int, j...>) {
+    (outrow<V, n, s, j>(rows, x[s * V::count + j]), ...);
+}
 template <class V, int n, int s>
 VEC_INLINE void outlet(typename V::word *rows, typename V::v *x) {
     constexpr int L = V::count;
     V::transpose(x + s * L);
-    for (int j = 0; j < L; ++j) V::store(rows + j * n + s * L, x[s * L + j]);
+    outrows<V, n, s>(rows, x, std::make_integer_sequence<int, L>());
 }
 template <class V, int n, int... s>
 VEC_INLINE void intake(typename V::v *x, const typename V::word *rows,
