@@ -202,8 +202,9 @@ SORTKERNELS_API int sortkernels_stable(int type, const void *keys, void *keys_ou
  *    output may overlap an input (offsets too) or another output.
  *  - Segments of up to SORTKERNELS_MAXN keys go through the batch networks
  *    many at a time, grouped by length; longer ones as sortkernels_stable
- *    sorts a long row.  Scratch from the heap, held for the call: 52 KiB +
- *    32 * valuesize bytes, or, if more, for the longest segment of m >
+ *    sorts a long row.  Scratch from the heap, held for the call: 56 KiB,
+ *    with values_out the larger of 16 KiB and 32 * valuesize bytes more,
+ *    or, if more, for the longest segment of m >
  *    SORTKERNELS_MAXN keys, m * (32 + the larger of the key's size and
  *    valuesize) bytes.
  * Returns 0, or SORTKERNELS_EINVAL, writing nothing, for an unknown type or

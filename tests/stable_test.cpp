@@ -922,6 +922,55 @@ TEST_P(stable, segments_match_model) {
         }
 }
 
+// Keys and values that end at a guard page, sorted in place, short
+// segments last among others: a read or a write past them faults.  Each
+// way, values of 8, 1 and 12 bytes, positions that start at a guard page.
+TEST_P(stable, segments_stay_inside_guard_pages) {
+    const keytype &t = GetParam();
+    guarded g[3] = {guardalloc(), guardalloc(), guardalloc()};
+    for (const guarded &one : g) ASSERT_NE(one.base, nullptr) << "no guard pages";
+    const std::vector<std::vector<std::size_t>> cases = {
+        {2}, {3}, {5, 2}, {40, 7, 3}, {1, 4, 0, 9, 2}, {31, 32, 2, 2, 2}};
+    for (const std::vector<std::size_t> &lens : cases)
+        for (const std::size_t vsize : {8, 1, 12}) {
+            std::size_t len = 0;
+            std::vector<std::uint32_t> offs = {0};
+            for (const std::size_t n : lens) offs.push_back(static_cast<std::uint32_t>(len += n));
+            const std::size_t kb = len * t.width, vb = len * vsize;
+            ASSERT_LE(kb, g[0].page);
+            const std::vector<u8> in = randomrows(t, len, 1, len * 7 + vsize);
+            std::vector<u8> vals(vb);
+            for (std::size_t i = 0; i < vb; ++i) vals[i] = static_cast<u8>(i * 37 + 11);
+            for (const way &w : ways()) {
+                u8 *keys = g[0].end() - kb, *values = g[1].end() - vb, *pos = g[2].begin();
+                std::memcpy(keys, in.data(), kb);
+                std::memcpy(values, vals.data(), vb);
+                ASSERT_EQ(segmentsby(w, t.code, keys, keys, pos, values, values, vsize, len,
+                                     offs.data(), lens.size(), SORTKERNELS_ASCENDING),
+                          0)
+                    << w.name;
+                std::vector<std::size_t> p;
+                for (std::size_t s = 0; s < lens.size(); ++s) {
+                    const std::size_t o = offs[s], n = lens[s];
+                    p.resize(n);
+                    t.order(&in[o * t.width], n, true, p.data());
+                    for (std::size_t j = 0; j < n; ++j) {
+                        ASSERT_EQ(std::memcmp(keys + (o + j) * t.width, &in[(o + p[j]) * t.width],
+                                              t.width),
+                                  0)
+                            << w.name << ": segment " << s;
+                        ASSERT_EQ(
+                            std::memcmp(values + (o + j) * vsize, &vals[(o + p[j]) * vsize], vsize),
+                            0)
+                            << w.name << ": segment " << s;
+                        ASSERT_EQ(getkey(4, pos + (o + j) * 4), p[j]) << w.name;
+                    }
+                }
+            }
+        }
+    for (guarded &one : g) guardfree(one);
+}
+
 // What sortkernels_segments refuses, returning SORTKERNELS_EINVAL and
 // writing nothing: the arrays as byte offsets into one arena (none: NULL),
 // with offsets given as a list or as where they lie.

@@ -748,8 +748,15 @@ MUTANTS = [
      "for (std::size_t n = 2; n <= maxn; ++n)", "for (std::size_t n = 2; n < maxn; ++n)", 1),
     ("segments: a group's first gather alone", SG, "                g += rows;",
      "                g = at[n];", 1),
-    ("segments: values in place fetched from the output", SG,
-     "if (vout == vin)\n", "if (false)\n", 1),
+    ("segments: values picked from the input, which in place is the output", SG,
+     "const unsigned char *const v = vbuf + r * vb;",
+     "const unsigned char *const v = vin + at * vs;", 1),
+    ("segments: a short run copied without its last bytes", SG,
+     "        std::memcpy(dst + bytes - m, src + bytes - m, m);\n", "", 1),
+    ("segments: a run of more than 32 bytes copied without its last 32", SG,
+     "        std::memcpy(dst + bytes - 32, src + bytes - 32, 32);\n", "", 1),
+    ("segments: the sorted keys taken from the input's order", SG,
+     "c.run(kbuf, kout ? kbuf : nullptr,", "c.run(kbuf, nullptr,", 1),
     ("segments: 64-bit positions written as 32-bit", SG, "    if (pos64) {", "    if (false) {",
      1),
     ("segments: one key's position not written", SG,
@@ -1008,8 +1015,12 @@ class slot:
                 return failed
 
         def suite(name):
-            k = run([os.path.join(self.build, "bin", name),
-                     "--gtest_fail_fast", "--gtest_brief=1"], env=self.testenv)
+            # A suite that hangs is given up after 10 minutes: caught.
+            try:
+                k = run([os.path.join(self.build, "bin", name),
+                         "--gtest_fail_fast", "--gtest_brief=1"], env=self.testenv, timeout=600)
+            except subprocess.TimeoutExpired:
+                return ["%s, timed out" % name]
             if not k.returncode:
                 return []
             failed = [t for t in k.stdout.splitlines() if t.startswith("[  FAILED  ]")]

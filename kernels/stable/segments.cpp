@@ -5,10 +5,12 @@
 // positions; the keys come back from the gathered copy and the values from
 // the input, through a copy of the segment where they are sorted in place.
 // Segments of one key are copied, longer ones sorted as long rows.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "inline.h"
 #include "paths.h"
@@ -23,6 +25,9 @@ constexpr unsigned flagsknown = SORTKERNELS_ASCENDING | SORTKERNELS_POS64 | SORT
 constexpr std::size_t maxn = SORTKERNELS_MAXN;
 // Segments a window; keys gathered for the table at most.
 constexpr std::size_t window = 1024, gathered = 4096;
+// The bytes of values gathered for the table at most (more where 32 of
+// them take more).
+constexpr std::size_t valuebytes = 16384;
 
 struct offsets {
     const unsigned char *at;
@@ -52,17 +57,6 @@ bool clash(const span &out, const span &other) {
            !(out.own && out.at == other.at && other.at == out.own);
 }
 
-// One element of size bytes: a move of a size known here for keys and the
-// commonest values, rather than a call.
-VEC_INLINE void copyone(unsigned char *dst, const unsigned char *src, std::size_t size) {
-    switch (size) {
-    case 2: std::memcpy(dst, src, 2); return;
-    case 4: std::memcpy(dst, src, 4); return;
-    case 8: std::memcpy(dst, src, 8); return;
-    default: std::memcpy(dst, src, size);
-    }
-}
-
 void putpos(unsigned char *at, std::size_t k, std::size_t p, bool pos64) {
     if (pos64) {
         const std::uint64_t q = p;
@@ -70,6 +64,95 @@ void putpos(unsigned char *at, std::size_t k, std::size_t p, bool pos64) {
     } else {
         const std::uint32_t q = static_cast<std::uint32_t>(p);
         std::memcpy(at + k * 4, &q, 4);
+    }
+}
+
+// bytes from src to dst, exactly, in two moves that may overlap (a 16-
+// to 32-byte run as its first 16 bytes and its last 16), or in 32-byte
+// moves and the last 32: no call for a short segment's keys or values, and
+// no test but of the length, which a group's segments share.
+VEC_INLINE void copy(unsigned char *dst, const unsigned char *src, std::size_t bytes) {
+    const auto two = [&](auto size) {
+        constexpr std::size_t m = decltype(size)::value;
+        std::memcpy(dst, src, m);
+        std::memcpy(dst + bytes - m, src + bytes - m, m);
+    };
+    using std::integral_constant;
+    if (bytes > 32) {
+        for (std::size_t at = 0; at + 32 < bytes; at += 32) std::memcpy(dst + at, src + at, 32);
+        std::memcpy(dst + bytes - 32, src + bytes - 32, 32);
+    } else if (bytes >= 16) {
+        two(integral_constant<std::size_t, 16>());
+    } else if (bytes >= 8) {
+        two(integral_constant<std::size_t, 8>());
+    } else if (bytes >= 4) {
+        two(integral_constant<std::size_t, 4>());
+    } else if (bytes >= 2) {
+        two(integral_constant<std::size_t, 2>());
+    } else if (bytes == 1) {
+        *dst = *src;
+    }
+}
+
+// Calls f with the size s as a constant for the common sizes, so that each
+// element's copy is one move, and as itself otherwise.
+template <class F>
+VEC_INLINE void bysize(std::size_t s, F f) {
+    switch (s) {
+    case 1: return f(std::integral_constant<std::size_t, 1>());
+    case 2: return f(std::integral_constant<std::size_t, 2>());
+    case 4: return f(std::integral_constant<std::size_t, 4>());
+    case 8: return f(std::integral_constant<std::size_t, 8>());
+    default: return f(s);
+    }
+}
+
+// What the short segments of a call share: the arrays, the scratch, and
+// the window's offsets.
+struct shortrun {
+    const unsigned char *in, *vin;
+    unsigned char *kout, *pout, *vout;
+    std::size_t ksize, vsize;
+    bool pos64;
+    unsigned flags;
+    sk::rowsort run;
+    unsigned char *kbuf, *vbuf;
+    std::uint32_t *pbuf;
+};
+
+// rows segments of n keys, those at the offsets o[0 .. rows - 1]: their keys
+// (and values) gathered row after row, the keys sorted there by the path's
+// table, which gives the positions; then each segment's keys, positions
+// and values written out, the values picked by the positions.  Keys of ks
+// bytes, values of vs (0: none).
+template <class KS, class VS>
+void group(const shortrun &c, std::size_t n, const std::size_t *o, std::size_t rows, KS ks, VS vs) {
+    // The fields in locals: a store through bytes may alias any of them.
+    const std::size_t kb = n * ks, vb = n * vs;
+    const unsigned char *const in = c.in, *const vin = c.vin;
+    unsigned char *const kout = c.kout, *const pout = c.pout, *const vout = c.vout;
+    unsigned char *const kbuf = c.kbuf, *const vbuf = c.vbuf;
+    const std::uint32_t *const pbuf = c.pbuf;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t at = o[r];
+        copy(kbuf + r * kb, in + at * ks, kb);
+        if (vs) copy(vbuf + r * vb, vin + at * vs, vb);
+    }
+    c.run(kbuf, kout ? kbuf : nullptr, c.pbuf, n, rows, c.flags & SORTKERNELS_ASCENDING);
+    const bool pos64 = c.pos64;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t at = o[r];
+        const std::uint32_t *const p = pbuf + r * n;
+        if (kout) copy(kout + at * ks, kbuf + r * kb, kb);
+        if (pout && pos64)
+            for (std::size_t j = 0; j < n; ++j) putpos(pout + at * 8, j, p[j], true);
+        else if (pout)
+            for (std::size_t j = 0; j < n; ++j) putpos(pout + at * 4, j, p[j], false);
+        if (vs) {
+            const unsigned char *const v = vbuf + r * vb;
+            unsigned char *const to = vout + at * vs;
+            for (std::size_t j = 0; j < n; ++j) std::memcpy(to + j * vs, v + p[j] * vs, vs);
+        }
     }
 }
 
@@ -119,11 +202,12 @@ int stable::segments(const sk::stables &table, int type, const void *keys, void 
     if (pos_out && !pos64 && longest >> 16 >> 16 != 0) return SORTKERNELS_EINVAL;
 
     // Scratch for the short segments: the window's segments by length, the
-    // gathered keys, their positions and one segment's values; for the long
-    // ones a long row's.  The one is done before the other begins.
-    constexpr std::size_t fixed = window * 4 + gathered * (8 + 4);
+    // gathered keys, their positions and their values; for the long ones a
+    // long row's.  The one is done before the other begins.
+    constexpr std::size_t fixed = window * 8 + gathered * (8 + 4);
     if (shorts && vsize > (SIZE_MAX - fixed) / maxn) return SORTKERNELS_ENOMEM;
-    const std::size_t shortbytes = shorts ? fixed + maxn * vsize : 0;
+    const std::size_t vcap = vsize > valuebytes / maxn ? maxn * vsize : valuebytes;
+    const std::size_t shortbytes = shorts ? fixed + (vsize ? vcap : 0) : 0;
     std::size_t longbytes = 0;
     if (longest > maxn) {
         longbytes = rowscratch(type, static_cast<std::size_t>(longest), vsize);
@@ -134,8 +218,8 @@ int stable::segments(const sk::stables &table, int type, const void *keys, void 
     if (bytes && !scratch) return SORTKERNELS_ENOMEM;
     // The short segments' places only where they have scratch: no offset
     // from a null pointer, none past a long row's block.
-    auto *ids = static_cast<std::uint32_t *>(scratch);
-    unsigned char *kbuf = shortbytes ? static_cast<unsigned char *>(scratch) + window * 4 : nullptr;
+    auto *ids = static_cast<std::size_t *>(scratch);
+    unsigned char *kbuf = shortbytes ? static_cast<unsigned char *>(scratch) + window * 8 : nullptr;
     auto *pbuf = shortbytes ? reinterpret_cast<std::uint32_t *>(kbuf + gathered * 8) : nullptr;
     auto *vbuf = shortbytes ? reinterpret_cast<unsigned char *>(pbuf + gathered) : nullptr;
 
@@ -144,7 +228,9 @@ int stable::segments(const sk::stables &table, int type, const void *keys, void 
     auto *kout = static_cast<unsigned char *>(keys_out),
          *pout = static_cast<unsigned char *>(pos_out);
     auto *vout = static_cast<unsigned char *>(values_out);
-    const auto run = table.run[type - firsttype];
+    const shortrun c = {in,    vin,   kout,  pout,  vout,
+                        ksize, vsize, pos64, flags, table.run[type - firsttype],
+                        kbuf,  vbuf,  pbuf};
     for (std::size_t w0 = 0; w0 < nseg; w0 += window) {
         const std::size_t w1 = nseg - w0 < window ? nseg : w0 + window;
         // Segments of 0, 1 and more than maxn keys now; the others counted
@@ -174,37 +260,28 @@ int stable::segments(const sk::stables &table, int type, const void *keys, void 
         }
         if (!shorts) continue;
         for (std::size_t n = 1; n <= maxn; ++n) at[n + 1] += at[n];
+        // Each segment's offset by its length.
         for (std::size_t s = w0; s < w1; ++s) {
             const std::size_t n = static_cast<std::size_t>(off[s + 1] - off[s]);
-            if (n >= 2 && n <= maxn) ids[at[n]++] = static_cast<std::uint32_t>(s - w0);
+            if (n >= 2 && n <= maxn) ids[at[n]++] = static_cast<std::size_t>(off[s]);
         }
         // Now at[n] is where the segments of n + 1 keys begin in ids.
-        for (std::size_t n = 2; n <= maxn; ++n)
+        for (std::size_t n = 2; n <= maxn; ++n) {
+            // As many as the gathered keys and values hold, and at least
+            // one, so that the walk moves on whatever the sizes.
+            const std::size_t most = std::max<std::size_t>(
+                1, vsize ? std::min(gathered / n, vcap / (n * vsize)) : gathered / n);
             for (std::size_t g = at[n - 1]; g < at[n];) {
-                const std::size_t rows = at[n] - g < gathered / n ? at[n] - g : gathered / n;
-                for (std::size_t r = 0; r < rows; ++r) {
-                    const std::size_t o = static_cast<std::size_t>(off[w0 + ids[g + r]]);
-                    std::memcpy(kbuf + r * n * ksize, in + o * ksize, n * ksize);
-                }
-                run(kbuf, nullptr, pbuf, n, rows, flags & SORTKERNELS_ASCENDING);
-                for (std::size_t r = 0; r < rows; ++r) {
-                    const std::size_t o = static_cast<std::size_t>(off[w0 + ids[g + r]]);
-                    const std::uint32_t *p = pbuf + r * n;
-                    const unsigned char *k = kbuf + r * n * ksize;
-                    for (std::size_t j = 0; kout && j < n; ++j)
-                        copyone(kout + (o + j) * ksize, k + p[j] * ksize, ksize);
-                    for (std::size_t j = 0; pout && j < n; ++j)
-                        putpos(pout + o * psize, j, p[j], pos64);
-                    if (vout) {
-                        const unsigned char *v = vin + o * vsize;
-                        if (vout == vin)
-                            v = static_cast<unsigned char *>(std::memcpy(vbuf, v, n * vsize));
-                        for (std::size_t j = 0; j < n; ++j)
-                            copyone(vout + (o + j) * vsize, v + p[j] * vsize, vsize);
-                    }
-                }
+                const std::size_t rows = std::min(at[n] - g, most);
+                bysize(ksize, [&](auto ks) {
+                    if (!vout)
+                        group(c, n, ids + g, rows, ks, std::integral_constant<std::size_t, 0>());
+                    else
+                        bysize(vsize, [&](auto vs) { group(c, n, ids + g, rows, ks, vs); });
+                });
                 g += rows;
             }
+        }
     }
     std::free(scratch);
     return 0;
