@@ -112,7 +112,6 @@ VEC_INLINE void bysize(std::size_t s, F f) {
 struct shortrun {
     const unsigned char *in, *vin;
     unsigned char *kout, *pout, *vout;
-    std::size_t ksize, vsize;
     bool pos64;
     unsigned flags;
     sk::rowsort run;
@@ -228,9 +227,8 @@ int stable::segments(const sk::stables &table, int type, const void *keys, void 
     auto *kout = static_cast<unsigned char *>(keys_out),
          *pout = static_cast<unsigned char *>(pos_out);
     auto *vout = static_cast<unsigned char *>(values_out);
-    const shortrun c = {in,    vin,   kout,  pout,  vout,
-                        ksize, vsize, pos64, flags, table.run[type - firsttype],
-                        kbuf,  vbuf,  pbuf};
+    const shortrun c = {in,   vin,  kout, pout, vout, pos64, flags, table.run[type - firsttype],
+                        kbuf, vbuf, pbuf};
     for (std::size_t w0 = 0; w0 < nseg; w0 += window) {
         const std::size_t w1 = nseg - w0 < window ? nseg : w0 + window;
         // Segments of 0, 1 and more than maxn keys now; the others counted
