@@ -10,11 +10,11 @@ A mutant of the Python package (python/) is caught by the package's pytest
 suite instead, on the extension built in place in the copy by setup.py
 with Debian's interpreter: first the test it names, the one that pins the
 behaviour it breaks, and only if that passes the whole suite.
-A mutant is caught when a test fails.  The unchanged copy must pass first,
-in each build the mutants ask for (most run every network as a loop; see
-build below).  Objects go through ccache where it is installed, so that
-the copies share them and the rebuild after a mutant is undone costs no
-compile.
+A mutant is caught when a test fails, or a suite runs past 10 minutes.
+The unchanged copy must pass first, in each build the mutants ask for
+(most run every network as a loop; see build below).  Objects go through
+ccache where it is installed, so that the copies share them and the
+rebuild after a mutant is undone costs no compile.
 Prints each mutant, the test that caught it and the CPU time its commands
 took; the exit status is 1 if any mutant was not caught, did not build or
 did not find its place.
