@@ -645,8 +645,8 @@ MUTANTS = [
      "if (kout && kout != in) {", "if (kout) {", 1),
     ("stable: 64-bit positions written as 32-bit", SE, "pos64 ? 8 : 4", "4", 2),
     # Rows whose length divides the lanes, several a vector: only the x86
-    # paths have them (n = 2 and 4 of 32-bit keys on AVX2), so these build
-    # the loops of every path.
+    # paths have them (on AVX2 n = 2 of 32-bit keys, 2 and 4 of 16-bit
+    # ones), so these build the loops of every path.
     ("stable: rows grouped in a vector left untransposed", SE,
      "transpose<m / 2, m>(x);", "transpose<m / 4, m>(x);", 1, LOOPS),
     ("stable: rows grouped in a vector stored still in columns", SE,

@@ -98,24 +98,12 @@ W *radix(W *a, W *b, std::size_t n) {
     return a;
 }
 
-// Elements of size bytes from src to dst in the order the words give.
-template <class W, class B, std::size_t size>
-void moved(unsigned char *dst, const unsigned char *src, const W *w, std::size_t n) {
+// Elements of size bytes from src to dst in the order the words give; size
+// a constant (bysize) or not.
+template <class W, class B, class S>
+void moved(unsigned char *dst, const unsigned char *src, const W *w, std::size_t n, S size) {
     for (std::size_t k = 0; k < n; ++k)
         std::memcpy(dst + k * size, src + posof<W, B>(w[k]) * size, size);
-}
-template <class W, class B>
-void moved(unsigned char *dst, const unsigned char *src, const W *w, std::size_t n,
-           std::size_t size) {
-    switch (size) {
-    case 1: return moved<W, B, 1>(dst, src, w, n);
-    case 2: return moved<W, B, 2>(dst, src, w, n);
-    case 4: return moved<W, B, 4>(dst, src, w, n);
-    case 8: return moved<W, B, 8>(dst, src, w, n);
-    default:
-        for (std::size_t k = 0; k < n; ++k)
-            std::memcpy(dst + k * size, src + posof<W, B>(w[k]) * size, size);
-    }
 }
 
 template <class T, class W>
@@ -140,13 +128,16 @@ void sortwords(const longrow &row, void *scratch) {
         const unsigned char *from = in;
         if (row.keys_out == row.keys)
             from = static_cast<unsigned char *>(std::memcpy(copy, in, n * size));
-        moved<W, bits, size>(static_cast<unsigned char *>(row.keys_out), from, w, n);
+        moved<W, bits>(static_cast<unsigned char *>(row.keys_out), from, w, n,
+                       std::integral_constant<std::size_t, size>());
     }
     if (row.values_out) {
         const auto *from = static_cast<const unsigned char *>(row.values);
         if (row.values_out == row.values)
             from = static_cast<unsigned char *>(std::memcpy(copy, from, n * row.vsize));
-        moved<W, bits>(static_cast<unsigned char *>(row.values_out), from, w, n, row.vsize);
+        bysize(row.vsize, [&](auto s) {
+            moved<W, bits>(static_cast<unsigned char *>(row.values_out), from, w, n, s);
+        });
     }
     auto *pout = static_cast<unsigned char *>(row.pos_out);
     for (std::size_t k = 0; pout && k < n; ++k) {

@@ -5,10 +5,24 @@
 #define SORTKERNELS_STABLE_LONG_H
 
 #include <cstddef>
+#include <type_traits>
 
 #include "paths.h"
 
 namespace stable {
+
+// Calls f with the size s as a constant for the common sizes, so that each
+// element's copy is one move, and as itself otherwise.
+template <class F>
+inline void bysize(std::size_t s, F f) {
+    switch (s) {
+    case 1: return f(std::integral_constant<std::size_t, 1>());
+    case 2: return f(std::integral_constant<std::size_t, 2>());
+    case 4: return f(std::integral_constant<std::size_t, 4>());
+    case 8: return f(std::integral_constant<std::size_t, 8>());
+    default: return f(s);
+    }
+}
 
 // One row of n keys of one type, and what goes out of it: the sorted keys
 // (keys_out may be keys), the positions (8 bytes each with pos64, else 4),

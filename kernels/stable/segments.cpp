@@ -1,10 +1,9 @@
 // sortkernels_segments: the checks, with one walk along the offsets; then
 // the segments a window of them at a time.  A window's segments of 2 to
-// SORTKERNELS_MAXN keys are grouped by length and gathered, a group's keys
-// row after row, into rows for the path's table, which gives their
-// positions; the keys come back from the gathered copy and the values from
-// the input, through a copy of the segment where they are sorted in place.
-// Segments of one key are copied, longer ones sorted as long rows.
+// SORTKERNELS_MAXN keys are grouped by length, and a group's keys and
+// values gathered row after row; the path's table sorts the gathered keys
+// where they lie and gives their positions, which pick the values back
+// out.  Segments of one key are copied, longer ones sorted as long rows.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -94,21 +93,7 @@ VEC_INLINE void copy(unsigned char *dst, const unsigned char *src, std::size_t b
     }
 }
 
-// Calls f with the size s as a constant for the common sizes, so that each
-// element's copy is one move, and as itself otherwise.
-template <class F>
-VEC_INLINE void bysize(std::size_t s, F f) {
-    switch (s) {
-    case 1: return f(std::integral_constant<std::size_t, 1>());
-    case 2: return f(std::integral_constant<std::size_t, 2>());
-    case 4: return f(std::integral_constant<std::size_t, 4>());
-    case 8: return f(std::integral_constant<std::size_t, 8>());
-    default: return f(s);
-    }
-}
-
-// What the short segments of a call share: the arrays, the scratch, and
-// the window's offsets.
+// What the short segments of a call share: the arrays and the scratch.
 struct shortrun {
     const unsigned char *in, *vin;
     unsigned char *kout, *pout, *vout;
@@ -131,13 +116,13 @@ void group(const shortrun &c, std::size_t n, const std::size_t *o, std::size_t r
     const unsigned char *const in = c.in, *const vin = c.vin;
     unsigned char *const kout = c.kout, *const pout = c.pout, *const vout = c.vout;
     unsigned char *const kbuf = c.kbuf, *const vbuf = c.vbuf;
-    const std::uint32_t *const pbuf = c.pbuf;
+    std::uint32_t *const pbuf = c.pbuf;
     for (std::size_t r = 0; r < rows; ++r) {
         const std::size_t at = o[r];
         copy(kbuf + r * kb, in + at * ks, kb);
         if (vs) copy(vbuf + r * vb, vin + at * vs, vb);
     }
-    c.run(kbuf, kout ? kbuf : nullptr, c.pbuf, n, rows, c.flags & SORTKERNELS_ASCENDING);
+    c.run(kbuf, kout ? kbuf : nullptr, pbuf, n, rows, c.flags & SORTKERNELS_ASCENDING);
     const bool pos64 = c.pos64;
     for (std::size_t r = 0; r < rows; ++r) {
         const std::size_t at = o[r];
