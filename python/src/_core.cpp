@@ -456,12 +456,29 @@ struct stablejob {
 
 // Moves m rows of idx into idx_out, element j of a row taking the element
 // at pos[j] of the same row.  In place, a row is copied into row first.
+// Rows that are C-contiguous in both are found from the first row's number
+// r, element t of a row s bytes after element t - 1, so that each element
+// is one load and one store; other layouts are walked.
 template <class S>
-void moverows(const stablejob &j, walker &xw, walker &xow, const uint32_t *pos, size_t m, char *row,
-              S s) {
+void moverows(const stablejob &j, walker &xw, walker &xow, const uint32_t *pos, size_t r,
+              size_t m, char *row, S s) {
     const size_t n = j.n;
     const bool inplace = j.idx.base == j.idxout.base && j.idx.step == j.idxout.step;
-    for (size_t r = 0; r < m; ++r, xw.next(), xow.next(), pos += n) {
+    if (j.idx.contiguous && j.idxout.contiguous) {
+        const size_t bytes = n * s;
+        const char *in = j.idx.base + r * bytes;
+        char *out = j.idxout.base + r * bytes;
+        for (size_t q = 0; q < m; ++q, in += bytes, out += bytes, pos += n) {
+            const char *from = in;
+            if (inplace) {
+                std::memcpy(row, in, bytes);
+                from = row;
+            }
+            for (size_t t = 0; t < n; ++t) std::memcpy(out + t * s, from + pos[t] * s, s);
+        }
+        return;
+    }
+    for (size_t q = 0; q < m; ++q, xw.next(), xow.next(), pos += n) {
         const char *in = xw.row();
         ssize step = j.idx.step;
         if (inplace) {
@@ -521,7 +538,7 @@ size_t stablerange(const stablejob &j, size_t r0, size_t r1) {
             }
         }
         if (j.hasidx && j.idxsize != 0)
-            bysize(j.idxsize, [&](auto s) { moverows(j, xw, xow, pb, m, row.data(), s); });
+            bysize(j.idxsize, [&](auto s) { moverows(j, xw, xow, pb, r, m, row.data(), s); });
     }
     return r1;
 }
