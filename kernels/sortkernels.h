@@ -170,8 +170,11 @@ SORTKERNELS_API int sortkernels_sort_arrays(const float *keys, const uint32_t *i
  *  - Neither needs any alignment; each output but keys_out == keys must not
  *    overlap keys or the other output.
  *  - Rows of up to SORTKERNELS_MAXN keys go through the networks, on the
- *    stack; a longer row is sorted alone, in scratch from the heap of at
- *    most 40 bytes a key of the row, held for the call.
+ *    stack.  Rows of up to 128 keys (64 of 16 bits) are cut into blocks of
+ *    SORTKERNELS_MAXN that go through the networks many at a time, and
+ *    merged, in scratch from the heap of at most 85 KiB; a longer row is
+ *    sorted alone, in scratch from the heap of at most 40 bytes a key of
+ *    the row.  Either is held for the call.
  * Returns 0, or SORTKERNELS_EINVAL, writing nothing, for an unknown type or
  * flag, more keys or positions than a size_t counts in bytes, n * count
  * with n = 0 counted as 1, 32-bit positions of rows longer than 2^32, keys
@@ -202,11 +205,13 @@ SORTKERNELS_API int sortkernels_stable(int type, const void *keys, void *keys_ou
  *    output may overlap an input (offsets too) or another output.
  *  - Segments of up to SORTKERNELS_MAXN keys go through the batch networks
  *    many at a time, grouped by length; longer ones as sortkernels_stable
- *    sorts a long row.  Scratch from the heap, held for the call: 56 KiB,
- *    with values_out the larger of 16 KiB and 32 * valuesize bytes more,
- *    or, if more, for the longest segment of m >
- *    SORTKERNELS_MAXN keys, m * (32 + the larger of the key's size and
- *    valuesize) bytes.
+ *    sorts a long row, those to be merged (up to 128 keys, 64 of 16 bits)
+ *    many at a time too.  Scratch from the heap, held for the call: 56 KiB,
+ *    with values_out the larger of 16 KiB and 32 * valuesize bytes more;
+ *    with segments to merge, 28 KiB and 128 times the larger of the key's
+ *    size and valuesize more; or, if more, for the longest segment of m
+ *    keys past those, m * (32 + the larger of the key's size and valuesize)
+ *    bytes.
  * Returns 0, or SORTKERNELS_EINVAL, writing nothing, for an unknown type or
  * flag, more keys, positions or values than a size_t counts in bytes, nseg
  * + 1 offsets more than it counts, an offset below the one before it or

@@ -330,7 +330,8 @@ sorted model(const keytype &t, const std::vector<u8> &in, std::size_t n, std::si
 
 // A way to sort: the entry point, or a path's own rows of each type, which
 // take the rows of 2 keys and more that the entry point has checked (the
-// entry point does the rest).
+// entry point does the rest), and the long rows whose blocks its table
+// sorts.
 struct way {
     std::string name;
     const sk::path *path;  // null: the entry point
@@ -338,6 +339,9 @@ struct way {
            std::size_t count, unsigned flags) const {
         if (!path || n < 2 || count == 0)
             return sortkernels_stable(type, keys, keys_out, pos_out, n, count, flags);
+        if (n > SORTKERNELS_MAXN)
+            return ::stable::longrows(*path->stable, type, keys, keys_out, pos_out, n, count,
+                                      flags);
         path->stable->run[type - SORTKERNELS_F32](keys, keys_out, pos_out, n, count, flags);
         return 0;
     }
@@ -716,20 +720,23 @@ TEST(stable, adjacent_arrays_are_taken) {
         EXPECT_EQ(getkey(8, &arena[i * 8]), i % n) << "position " << i;
 }
 
-// Rows longer than the networks, sorted one at a time by the entry point
-// whatever the path: every length 33 .. 70 in every form of call, 1 and 3
-// rows, and a few long rows, 16-bit keys past 2^16 among them (their
-// positions no longer fit beside the rank in 32 bits), each form in turn.
+// Rows longer than the networks, sorted one at a time, by every way (the
+// path's table sorts the blocks of rows to be merged): every length 33 ..
+// 70 in every form of call, 1 and 3 rows, and a few long rows, on both
+// sides of the longest merged (64 keys of 16 bits, 128 of the others), 16-bit
+// keys past 2^16 among them
+// (their positions no longer fit beside the rank in 32 bits), each form
+// in turn.
 TEST_P(stable, long_rows_match_model) {
     const keytype &t = GetParam();
-    const way &entry = ways()[0];
     struct size {
         std::size_t n, count, forms;
     };
     std::vector<size> sizes;
     for (std::size_t n = 33; n <= 70; ++n)
         for (const std::size_t count : {1, 3}) sizes.push_back({n, count, forms.size()});
-    for (const std::size_t n : {100, 1000, 5000}) sizes.push_back({n, 2, longrun ? 20u : 3u});
+    for (const std::size_t n : {100, 128, 129, 1000, 5000})
+        sizes.push_back({n, 2, longrun ? 20u : 3u});
     if (t.width == 2) sizes.push_back({70001, 1, 2});
     for (const size &z : sizes) {
         const std::vector<u8> in = randomrows(t, z.n, z.count, z.n * 31 + z.count);
@@ -738,8 +745,10 @@ TEST_P(stable, long_rows_match_model) {
             const form &f = forms[(z.n + k) % forms.size()];
             const bool up = (f.flags & SORTKERNELS_ASCENDING) != 0;
             if (want[up].keys.size() != in.size()) want[up] = model(t, in, z.n, z.count, up);
-            const std::string fault = check(entry, t, z.n, z.count, f, z.n + k, in, want[up]);
-            ASSERT_TRUE(fault.empty()) << fault;
+            for (const way &w : ways()) {
+                const std::string fault = check(w, t, z.n, z.count, f, z.n + k, in, want[up]);
+                ASSERT_TRUE(fault.empty()) << fault;
+            }
         }
     }
 }
@@ -897,7 +906,7 @@ std::string checksegments(const keytype &t, const segcase &c, const form &f, std
 
 // Segments of every length to 40 and more around a mean, across windows
 // of segments and gathers of rows, with keys outside them at both ends;
-// many of the longest network's length; a few long ones.  Each case in a
+// many of the longest network's length; many to merge; a few long ones.  Each case in a
 // form of call, values of a size and offsets of a width, in turn.
 TEST_P(stable, segments_match_model) {
     const keytype &t = GetParam();
@@ -907,6 +916,9 @@ TEST_P(stable, segments_match_model) {
         {seglengths(3000, 4, 100, {}, ti + 1), 3, 5},
         {seglengths(300, 30, 32, std::vector<std::size_t>(200, 32), ti + 2), 1, 0},
         {seglengths(50, 16, 1000, {1000, 2500, 33, 0, 0}, ti + 3), 0, 7},
+        // Many to merge, in several batches, and the longest merged of each
+        // key size (64, 128) and one more.
+        {seglengths(300, 60, 140, {64, 65, 128, 129}, ti + 4), 2, 3},
         {{}, 4, 4},
         {{0, 0, 0}, 2, 0},
         {{1}, 0, 0},

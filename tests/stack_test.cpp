@@ -2,7 +2,8 @@
 // least if that is more): every length, with and without given indices,
 // through sortkernels_sort_arrays, and sortkernels_sort and the kernels of
 // 4, 8 and 12, and sortkernels_stable with every key type, in place and
-// not, and sortkernels_segments and the long rows of sortkernels_stable,
+// not, and sortkernels_segments and the long rows of sortkernels_stable
+// (merged and not),
 // each against the same call on the main thread, bit for bit.
 // Using more stack than the header allows faults the thread's guard page.
 #include <gtest/gtest.h>
@@ -95,6 +96,9 @@ struct work {
                                          vo.data(), 4, total, offs.data(), count, 0)));
                 out.push_back(static_cast<u32>(sortkernels_stable(
                     type, both.data(), nullptr, po3.data() + total, total, 1, 0)));
+                // Rows of 100 keys, whose blocks are sorted and merged.
+                out.push_back(static_cast<u32>(sortkernels_stable(
+                    type, both.data(), nullptr, po3.data(), 100, total / 100, 0)));
                 out.insert(out.end(), ko3.begin(), ko3.end());
                 out.insert(out.end(), po3.begin(), po3.end());
                 out.insert(out.end(), vo.begin(), vo.end());

@@ -5,10 +5,16 @@
 // place's position, by which the key and its value are fetched.  Keys of 16
 // bits pack into 32-bit words while the positions fit 16 bits, keys of 32
 // bits into 64-bit ones while they fit 32; 64-bit keys, and longer rows,
-// keep rank and position as a pair.  The words are sorted by the bytes of
-// their ranks, lowest first, each pass stable: they start in the order of
-// their positions, so that is the order of equal ranks, as the words' own
-// order has it.
+// keep rank and position as a pair.
+//
+// Rows of up to mergemost keys come with their blocks of SORTKERNELS_MAXN
+// keys (the last perhaps shorter) sorted already, by a path's table
+// (stable/segments.cpp): each key's word is made from the block's sorted
+// keys and positions, and the blocks' runs of words are merged, two at a
+// time.  Longer rows' words are sorted by the bytes of their ranks, lowest
+// first, each pass stable: they start in the order of their positions, so
+// that is the order of equal ranks, as the words' own order has it.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +53,16 @@ std::size_t posof(const W &w) {
     } else {
         constexpr W mask = W((W(1) << (8 * (sizeof(W) - sizeof(B)))) - 1);
         return static_cast<std::size_t>(w & mask);
+    }
+}
+
+// Whether word a comes before word b: by the rank, then the position.
+template <class W>
+bool before(const W &a, const W &b) {
+    if constexpr (std::is_same_v<W, pair>) {
+        return a.rank < b.rank || (a.rank == b.rank && a.pos < b.pos);
+    } else {
+        return a < b;
     }
 }
 
@@ -98,6 +114,54 @@ W *radix(W *a, W *b, std::size_t n) {
     return a;
 }
 
+// Sorted runs x of nx words and y of ny merged into o.  From both ends at
+// once, so that two chains of loads run side by side: from the front the
+// earlier of the two next words, from the back the later of the two last,
+// each chosen without a branch, as many steps at each end as the shorter
+// run has words.  Neither end runs out of a run on the way: after k steps
+// at an end, at most k words of each run are taken there; and the front
+// takes the smallest words, the back the largest, all of them different,
+// so the two never take the same one.  What is left between them, of the
+// longer run, goes from the front.
+template <class W>
+void merge(const W *x, std::size_t nx, const W *y, std::size_t ny, W *o) {
+    const W *xl = x + nx - 1, *yl = y + ny - 1;
+    W *ol = o + nx + ny - 1;
+    for (std::size_t k = 0, m = std::min(nx, ny); k < m; ++k) {
+        const bool t = before(*y, *x);
+        *o++ = t ? *y : *x;
+        y += t;
+        x += !t;
+        const bool u = before(*yl, *xl);
+        *ol-- = u ? *xl : *yl;
+        xl -= u;
+        yl -= !u;
+    }
+    const W *const xend = xl + 1, *const yend = yl + 1;
+    while (x < xend && y < yend) {
+        const bool t = before(*y, *x);
+        *o++ = t ? *y : *x;
+        y += t;
+        x += !t;
+    }
+    std::copy(y, yend, std::copy(x, xend, o));
+}
+
+// The sorted runs of width words of a, the last perhaps shorter, merged
+// two by two into b until one run holds all n; returns whichever of the two
+// holds them.
+template <class W>
+W *merged(W *a, W *b, std::size_t n, std::size_t width) {
+    for (; width < n; width *= 2) {
+        for (std::size_t at = 0; at < n; at += 2 * width) {
+            const std::size_t mid = std::min(at + width, n), end = std::min(at + 2 * width, n);
+            merge(a + at, mid - at, a + mid, end - mid, b + at);
+        }
+        std::swap(a, b);
+    }
+    return a;
+}
+
 // Elements of size bytes from src to dst in the order the words give; size
 // a constant (bysize) or not.
 template <class W, class B, class S>
@@ -106,23 +170,56 @@ void moved(unsigned char *dst, const unsigned char *src, const W *w, std::size_t
         std::memcpy(dst + k * size, src + posof<W, B>(w[k]) * size, size);
 }
 
+// The sorted words of a row, from its keys sorted by bytes.
 template <class T, class W>
-void sortwords(const longrow &row, void *scratch) {
+W *bybytes(const longrow &row, W *w, W *spare) {
     using bits = typename key<T>::bits;
     constexpr std::size_t size = sizeof(T);
-    const std::size_t n = row.n;
     const bits flip = row.flags & SORTKERNELS_ASCENDING ? bits(~bits(0)) : bits(0);
     const auto *in = static_cast<const unsigned char *>(row.keys);
-    W *w = static_cast<W *>(scratch), *spare = w + n;
-    // The keys' copy, or the values', where an output is its input.
-    auto *copy = static_cast<unsigned char *>(scratch) + 2 * n * sizeof(W);
-
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t k = 0; k < row.n; ++k) {
         bits b;
         std::memcpy(&b, in + k * size, size);
         w[k] = wordof<W>(static_cast<bits>(~key<T>::rank(b, flip)), k);
     }
-    w = radix<W, bits>(w, spare, n);
+    return radix<W, bits>(w, spare, row.n);
+}
+
+// The sorted words of a row from its blocks' sorted keys and positions,
+// merged.
+template <class T, class W>
+W *byblocks(const longrow &row, const sortedblocks &b, W *w, W *spare) {
+    using bits = typename key<T>::bits;
+    constexpr std::size_t size = sizeof(T), block = SORTKERNELS_MAXN;
+    const bits flip = row.flags & SORTKERNELS_ASCENDING ? bits(~bits(0)) : bits(0);
+    const std::size_t n = row.n, whole = n / block * block;
+    // Place k of the keys and positions at, in the block that starts at
+    // from.
+    auto word = [&](const unsigned char *keys, const unsigned char *pos, std::size_t k,
+                    std::size_t from) {
+        bits x;
+        std::uint32_t p;
+        std::memcpy(&x, keys + k * size, size);
+        std::memcpy(&p, pos + k * 4, 4);
+        return wordof<W>(static_cast<bits>(~key<T>::rank(x, flip)), from + p);
+    };
+    for (std::size_t k = 0; k < whole; ++k) w[k] = word(b.keys, b.pos, k, k / block * block);
+    for (std::size_t k = whole; k < n; ++k) w[k] = word(b.lastkeys, b.lastpos, k - whole, whole);
+    return merged(w, spare, n, block);
+}
+
+// Sorts a row: its words by blocks where they are given, else by bytes;
+// then its keys, values and positions out.
+template <class T, class W>
+void sortwords(const longrow &row, const sortedblocks *blocks, void *scratch) {
+    using bits = typename key<T>::bits;
+    constexpr std::size_t size = sizeof(T);
+    const std::size_t n = row.n;
+    const auto *in = static_cast<const unsigned char *>(row.keys);
+    W *w = static_cast<W *>(scratch), *spare = w + n;
+    // The keys' copy, or the values', where an output is its input.
+    auto *copy = static_cast<unsigned char *>(scratch) + 2 * n * sizeof(W);
+    w = blocks ? byblocks<T>(row, *blocks, w, spare) : bybytes<T>(row, w, spare);
 
     if (row.keys_out) {
         const unsigned char *from = in;
@@ -174,8 +271,8 @@ void withword(std::size_t n, F f) {
 }
 
 template <class T>
-void sortof(const longrow &row, void *scratch) {
-    withword<T>(row.n, [&](auto w) { sortwords<T, decltype(w)>(row, scratch); });
+void sortof(const longrow &row, const sortedblocks *blocks, void *scratch) {
+    withword<T>(row.n, [&](auto w) { sortwords<T, decltype(w)>(row, blocks, scratch); });
 }
 template <class T>
 std::size_t wordsize(std::size_t n) {
@@ -184,7 +281,7 @@ std::size_t wordsize(std::size_t n) {
     return s;
 }
 
-using sortfn = void (*)(const longrow &, void *);
+using sortfn = void (*)(const longrow &, const sortedblocks *, void *);
 using sizefn = std::size_t (*)(std::size_t);
 template <std::size_t... t>
 constexpr std::array<sortfn, sizeof...(t)> sortsof(std::index_sequence<t...>) {
@@ -208,10 +305,19 @@ std::size_t rowscratch(int type, std::size_t n, std::size_t vsize) {
     return n * (wsize + copy);
 }
 
-void sortrow(int type, const longrow &row, void *scratch) { sorts[type - firsttype](row, scratch); }
+void sortrow(int type, const longrow &row, void *scratch) {
+    sorts[type - firsttype](row, nullptr, scratch);
+}
 
-int longrows(int type, const void *keys, void *keys_out, void *pos_out, std::size_t n,
-             std::size_t count, unsigned flags) {
+void mergerow(int type, const longrow &row, const sortedblocks &blocks, void *scratch) {
+    sorts[type - firsttype](row, &blocks, scratch);
+}
+
+int longrows(const sk::stables &table, int type, const void *keys, void *keys_out, void *pos_out,
+             std::size_t n, std::size_t count, unsigned flags) {
+    // As segments, whose blocks the table sorts many at a time.
+    if (n <= mergemost(keysizes[type - firsttype]))
+        return rows(table, type, keys, keys_out, pos_out, n, count, flags);
     const std::size_t bytes = rowscratch(type, n, 0);
     void *scratch = bytes ? std::malloc(bytes) : nullptr;
     if (!scratch) return SORTKERNELS_ENOMEM;

@@ -35,7 +35,8 @@ int sortkernels_stable(int type, const void *keys, void *keys_out, void *pos_out
     if (pos_out && psize == 4 && (n - 1) >> 16 >> 16 != 0) return SORTKERNELS_EINVAL;
 
     if (n > SORTKERNELS_MAXN)
-        return stable::longrows(type, keys, keys_out, pos_out, n, count, flags);
+        return stable::longrows(*sk::current().stable, type, keys, keys_out, pos_out, n, count,
+                                flags);
     if (n == 1) {
         // Each row is sorted already: its key stays, at position 0.
         if (keys_out && keys_out != keys) std::memcpy(keys_out, keys, kbytes);
