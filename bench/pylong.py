@@ -13,6 +13,10 @@ Ascending (descending=False), numpy's kind="stable" order, in ns per key:
   16 and 64 (an index repeated within a row dropped: scipy leaves the
   order of such entries open), int32 indices shuffled within each row,
   float64 data; in ns per entry;
+- sortkernels.argsort_segments on the same rows' indices as keys (the
+  matrix's indptr as offsets) against np.argsort(kind="stable") of the
+  same keys padded to rows of the longest segment's length (the padding
+  made once, untimed), in ns per entry;
 - the parts of ours, to name what bounds a missed goal: argsort and
   sort_keys with out= into arrays made and touched once (ours less the new
   arrays), and with --lib the C calls alone through ctypes into those
@@ -66,6 +70,10 @@ LABELS = {
     "csr": "sortkernels.sort_csr_indices(m)",
     "scipy": "m.sort_indices() (scipy)",
     "c_csr": "C call alone: sortkernels_segments in place",
+    "segs": "sortkernels.argsort_segments(k, offsets)",
+    "np_padded": "np.argsort(kind=\"stable\") of the rows padded",
+    "segs_out": "argsort_segments(out=...)",
+    "c_segs": "C call alone: sortkernels_segments, positions",
 }
 # (ours, theirs, its out= form, the C call the package makes, the goal,
 # what the goal is).
@@ -78,6 +86,10 @@ ROWGOALS = (
 ONEGOAL = ("argsort", "np_argsort", "argsort_out", "c_seg_argsort", 1,
            "`argsort` of one row against `np.argsort(kind=\"stable\")`")
 CSRGOAL = ("csr", "scipy", None, "c_csr", 8, "`sort_csr_indices` against `m.sort_indices()`")
+SEGGOAL = ("segs", "np_padded", "segs_out", "c_segs", 8,
+           "`argsort_segments` against numpy's stable argsort of the rows padded")
+# The goals whose unit is an entry of ragged rows, not a key of equal rows.
+ENTRIES = ("csr", "segs")
 
 
 def rowmethods(a, lib):
@@ -169,10 +181,9 @@ def csrcopy(m):
     return sparse.csr_matrix((m.data.copy(), m.indices.copy(), m.indptr.copy()), shape=m.shape)
 
 
-def csrcase(rng, rows, mean, reps, lib, shuffle):
+def csrcase(m, mean, reps, lib, shuffle):
     import sortkernels as sk
 
-    m = csrmatrix(rng, rows, mean)
     want = csrcopy(m)
     want.sort_indices()
     ind, ptr = want.indices, want.indptr
@@ -204,10 +215,45 @@ def csrcase(rng, rows, mean, reps, lib, shuffle):
     return turns(fns, reps, shuffle, check, m.nnz, lambda: csrcopy(m)), m.nnz
 
 
+def segcase(m, mean, reps, lib, shuffle):
+    """argsort_segments of the matrix's rows, its indices as keys, against
+    numpy's stable argsort of the same rows padded to the longest with the
+    largest int32, which sorts after every index."""
+    import sortkernels as sk
+
+    k, o = m.indices, m.indptr
+    lens = np.diff(o)
+    inside = np.arange(int(lens.max())) < lens[:, None]
+    padded = np.full(inside.shape, np.iinfo(k.dtype).max, k.dtype)
+    padded[inside] = k
+    want = np.argsort(padded, axis=1, kind="stable")[inside]
+    P = np.zeros(k.size, np.intp)
+
+    def c():
+        if lib.sortkernels_segments(KEYTYPE["int32"], address(k), None, address(P), None, None,
+                                    0, k.size, address(o), len(lens),
+                                    ASCENDING | POS64) != 0:
+            sys.exit("FAIL: sortkernels_segments refused its arguments")
+        return P
+
+    def check(name, got):
+        ok = (np.array_equal(got[inside], want) if name == "np_padded" else
+              np.array_equal(got, want) and got.dtype == want.dtype)
+        if not ok:
+            sys.exit(f"FAIL: {name}, mean {mean}: not numpy's stable order of the segments")
+
+    fns = {"segs": lambda: sk.argsort_segments(k, o, descending=False),
+           "np_padded": lambda: np.argsort(padded, axis=1, kind="stable"),
+           "segs_out": lambda: sk.argsort_segments(k, o, descending=False, out=P)}
+    if lib is not None:
+        fns["c_segs"] = c
+    return turns(fns, reps, shuffle, check, k.size)
+
+
 def timed(keys_log, rows_log, reps, lib, seed):
     rng = np.random.default_rng(seed)
     shuffle = random.Random(7)
-    out = {"rows": {}, "row": {}, "csr": {}, "nnz": {}}
+    out = {"rows": {}, "row": {}, "csr": {}, "segs": {}, "nnz": {}}
 
     def show(what, samples):
         print(f"{what}: " + ", ".join(f"{k} {float(np.median(v)):.2f}"
@@ -222,9 +268,14 @@ def timed(keys_log, rows_log, reps, lib, seed):
         out["row"][dt] = s
         show(f"{dt}, one row", s)
     for mean in MEANS:
-        s, nnz = csrcase(rng, 1 << rows_log, mean, reps, lib, shuffle)
+        m = csrmatrix(rng, 1 << rows_log, mean)
+        s, nnz = csrcase(m, mean, reps, lib, shuffle)
         out["csr"][str(mean)], out["nnz"][str(mean)] = s, nnz
         show(f"CSR, mean {mean}", s)
+        s = segcase(m, mean, reps, lib, shuffle)
+        out["segs"][str(mean)] = s
+        show(f"segments, mean {mean}", s)
+        del m
     return out
 
 
@@ -252,6 +303,9 @@ def cases(run):
         yield f"{dt}, one row of 2^{run['keys_log']}", s["row"][dt], ONEGOAL
     for mean in MEANS:
         yield f"mean {mean} ({s['nnz'][str(mean)]} entries)", s["csr"][str(mean)], CSRGOAL
+    # Runs made before the segments were timed have none.
+    for mean in MEANS if "segs" in s else ():
+        yield f"mean {mean} ({s['nnz'][str(mean)]} entries)", s["segs"][str(mean)], SEGGOAL
 
 
 def med(samples, name):
@@ -264,14 +318,14 @@ def bound(samples, goal, budget):
     leaves it."""
     ours, _, out, c, *_ = goal
     x, xo, cc = med(samples, ours), med(samples, out), med(samples, c)
-    unit = "an entry" if ours == "csr" else "a key"
+    unit = "an entry" if ours in ENTRIES else "a key"
     if cc is None:
         if xo is None:
             return f"ours takes {x:.2f} ns {unit} (no C call timed: run with --lib)"
         return (f"into arrays made once (out=) it takes {xo:.2f} ns {unit}, the new arrays "
                 f"{x - xo:+.2f} (no C call timed: run with --lib)")
     head = f"the C call alone takes {cc:.2f} ns {unit}"
-    if ours != "csr":
+    if ours not in ENTRIES:
         head += f" (sortkernels_stable on the same rows {med(samples, c.replace('_seg', '')):.2f})"
     head += (f", more than the {budget:.2f} the goal allows" if cc > budget else
              f", within the {budget:.2f} the goal allows: the Python layer takes the rest")
@@ -330,12 +384,14 @@ def report(runs):
         f"is the median of {main['reps']} repetitions, the methods of a case taking turns "
         "in a random order. Every timed result was checked bit for bit: positions against "
         "np.argsort(kind=\"stable\"), keys against np.sort, the CSR indices and data "
-        "against scipy's sort_indices, its has_sorted_indices set.",
+        "against scipy's sort_indices, its has_sorted_indices set. The segments are the "
+        "CSR rows' indices as keys, against numpy's stable argsort of them padded to rows of "
+        "the longest, which the padded positions are checked to equal.",
         "",
     ]
     for run in runs:
         s = [spread(v) for case in (*run["samples"]["rows"].values(), run["samples"]["row"],
-                                    run["samples"]["csr"])
+                                    run["samples"]["csr"], run["samples"].get("segs", {}))
              for ms in case.values() for v in ms.values()]
         lines.append(f"- numpy {run['numpy']}, scipy {run['scipy']}: Python {run['python']}, "
                      f"sortkernels {run['sortkernels']}, path `{run['target']}`; "
@@ -353,6 +409,10 @@ def report(runs):
                            [sm["rows"][dt][str(n)] for n in SIZES] + [sm["row"][dt]], "key")
         lines += table(f"CSR, scipy {run['scipy']}", [f"mean {m}" for m in MEANS],
                        [sm["csr"][str(m)] for m in MEANS], "entry")
+        if "segs" in sm:
+            lines += table(f"segments (the CSR rows' indices), numpy {run['numpy']}",
+                           [f"mean {m}" for m in MEANS], [sm["segs"][str(m)] for m in MEANS],
+                           "entry")
     return "\n".join(lines)
 
 
