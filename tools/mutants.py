@@ -697,7 +697,7 @@ MUTANTS = [
     # Long rows: the words, their sort, the outputs.
     ("long: ties reversed, the words made last first", LO,
      "        w[k] = wordof<W>(static_cast<bits>(~key<T>::rank(b, flip)), k);",
-     "        w[n - 1 - k] = wordof<W>(static_cast<bits>(~key<T>::rank(b, flip)), k);", 1),
+     "        w[row.n - 1 - k] = wordof<W>(static_cast<bits>(~key<T>::rank(b, flip)), k);", 1),
     ("long: words without their positions", LO,
      "return static_cast<W>(W(r) << (8 * (sizeof(W) - sizeof(B))) | k);",
      "return static_cast<W>(W(r) << (8 * (sizeof(W) - sizeof(B))));", 1),
