@@ -51,7 +51,8 @@ from . import _core
 if TYPE_CHECKING:  # pragma: no cover
     import dask.array
 
-__all__ = ["sort", "argsort", "sort_keys", "sort_records", "dask_sort", "target",
+__all__ = ["sort", "argsort", "sort_keys", "sort_records", "dask_sort", "dask_sort_segments",
+           "target",
            "sort_segments", "argsort_segments", "sort_csr_indices", "RECORD", "MAXN",
            "STABLE_DTYPES"]
 
@@ -1070,3 +1071,97 @@ def dask_sort(keys: "dask.array.Array", idx: "Optional[dask.array.Array]" = None
     ko = both.map_blocks(operator.getitem, 0, dtype=kdt, meta=np.empty((0,) * keys.ndim, kdt))
     io = both.map_blocks(operator.getitem, 1, dtype=idt, meta=np.empty((0,) * keys.ndim, idt))
     return ko, io
+
+
+def _segmentchunk(keys: np.ndarray, idx: Optional[np.ndarray], offsets: np.ndarray, *,
+                  descending: bool, threads: int) -> Any:
+    """One chunk of dask_sort_segments: whole segments, offsets from its
+    first key."""
+    return sort_segments(np.asarray(keys), offsets, None if idx is None else np.asarray(idx),
+                         descending=descending, threads=threads)
+
+
+def dask_sort_segments(keys: "dask.array.Array", offsets: Any,
+                       idx: "Optional[dask.array.Array]" = None, *, descending: bool = True,
+                       threads: int = 1) -> Any:
+    """Sort each segment of a 1-D Dask array, as ``sort_segments`` does.
+
+    A chunk must hold whole segments: keys (and idx) are rechunked so that
+    each chunk ends where the first segment that starts at or after the
+    end of the given chunk starts (a chunk grows to the end of the segment
+    it cuts, and segments longer than a chunk make chunks of their own).
+    Each chunk is then sorted by its own offsets where Dask runs it.
+
+    Parameters
+    ----------
+    keys : dask.array.Array, 1-D, of a dtype of ``STABLE_DTYPES``
+        Its chunk sizes must be known (``compute_chunk_sizes()``).
+    offsets : ndarray of integers, 1-D
+        As for ``sort_segments``, in memory: the chunks are cut by them.
+    idx : dask.array.Array, 1-D, optional
+        What travels with the keys, of their length and any dtype holding
+        no Python objects.
+    descending, threads
+        As for ``sort_segments``, per chunk.
+
+    Returns
+    -------
+    keys, or (keys, idx) with idx: lazy Dask arrays chunked at segment
+    bounds; computed together (``dask.compute(keys, idx)``) each chunk is
+    sorted once.
+
+    Raises
+    ------
+    TypeError, ValueError
+        At the call, for what ``sort_segments`` refuses (dtypes, shapes,
+        offsets), for arrays other than Dask arrays and for chunk sizes that
+        are not known.
+    """
+    import dask
+    import dask.array as da
+
+    nthreads = _threads(threads)
+    desc = _descending(descending)
+    arrays = [("keys", keys)] + ([] if idx is None else [("idx", idx)])
+    for what, a in arrays:
+        if not isinstance(a, da.Array):
+            raise TypeError(f"{what} must be a dask array; got {type(a).__name__}")
+        _nomask(getattr(a, "_meta", None), f"{what} (its chunks)")
+        if a.ndim != 1:
+            raise ValueError(f"{what} must be 1-D (the segments lie along it); got shape "
+                             f"{a.shape}")
+        if _unknown(a):
+            raise ValueError(f"{what} has chunks of unknown size; call "
+                             f"{what}.compute_chunk_sizes() first")
+    if not _stablekey(keys.dtype):
+        raise _keyerror(keys.dtype, "keys", True)
+    n = keys.shape[0]
+    if idx is not None:
+        if idx.dtype.hasobject:
+            raise TypeError(f"idx holds Python objects (dtype {idx.dtype}), which are not "
+                            "moved as bytes; pass an array of any other dtype")
+        if idx.shape != keys.shape:
+            raise ValueError(f"idx must have the shape of keys {keys.shape}; got shape "
+                             f"{idx.shape}")
+    o = _offsets(offsets, n).astype(np.int64)
+    # Each given chunk's end moved on to the next segment's start.
+    ends = np.cumsum(keys.chunks[0])[:-1]
+    cuts = np.unique(o[np.searchsorted(o, ends)]) if ends.size else ends
+    bounds = np.concatenate([[0], cuts[(cuts > 0) & (cuts < n)], [n]]).astype(np.int64)
+    chunks = (tuple(int(c) for c in np.diff(bounds)),) if n else keys.chunks
+    keys = keys.rechunk(chunks)
+    idx = None if idx is None else idx.rechunk(chunks)
+    kw = dict(descending=desc, threads=nthreads)
+    kparts, iparts = [], []
+    for j, (lo, hi) in enumerate(zip(bounds[:-1], bounds[1:])):
+        a, b = np.searchsorted(o, [lo, hi])
+        local = o[a:b + 1] - lo
+        part = dask.delayed(_segmentchunk, pure=True)(
+            keys.blocks[j], None if idx is None else idx.blocks[j], local, **kw)
+        if idx is None:
+            kparts.append(da.from_delayed(part, (int(hi - lo),), keys.dtype))
+        else:
+            kparts.append(da.from_delayed(part[0], (int(hi - lo),), keys.dtype))
+            iparts.append(da.from_delayed(part[1], (int(hi - lo),), idx.dtype))
+    ko = da.concatenate(kparts)
+    return ko if idx is None else (ko, da.concatenate(iparts))

@@ -282,3 +282,53 @@ STABLE_DASK_ERRORS = [
 def test_stable_refusals_at_the_call(make, kwargs, exc, match):
     with pytest.raises(exc, match=match):
         sk.dask_sort(*make(), **kwargs)
+
+
+def ragged(seed, nseg, mean):
+    """Poisson lengths, short and long (some past any chunk below), keys with
+    many ties, and their offsets."""
+    g = np.random.default_rng(seed)
+    lens = g.poisson(mean, nseg)
+    lens[::37] = 300
+    o = np.concatenate([[0], np.cumsum(lens)])
+    return g.integers(-3, 4, int(o[-1])).astype(np.int32), o
+
+
+@pytest.mark.parametrize("chunk", [40, 1000, 10**6])
+def test_segments_on_the_cluster(client, chunk):
+    k, o = ragged(chunk, 300, 20)
+    i = np.arange(k.size, dtype=np.int64)
+    x, y = da.from_array(k, chunks=chunk), da.from_array(i, chunks=7 * chunk + 3)
+    for desc in (True, False):
+        gk, gi = client.compute(list(sk.dask_sort_segments(x, o, y, descending=desc)),
+                                sync=True)
+        wk, wi = sk.sort_segments(k, o, i, descending=desc)
+        assert samebytes(gk, wk) and np.array_equal(gi, wi)
+        assert samebytes(client.compute(sk.dask_sort_segments(x, o, descending=desc),
+                                        sync=True), wk)
+    # Chunks cut at segment bounds only: every segment whole in one.
+    got = sk.dask_sort_segments(x, o)
+    assert np.isin(np.cumsum(got.chunks[0]), o).all()
+    empty = sk.dask_sort_segments(da.from_array(k[:0]), [0])
+    assert empty.compute().size == 0
+
+
+SEGMENT_DASK_ERRORS = [
+    ("not dask", lambda: [np.zeros(10, np.int32), [0, 10]], TypeError, "dask array"),
+    ("2-D", lambda: [lazy((10, 2), (5, 2), np.int32), [0, 10]], ValueError, "1-D"),
+    ("int8", lambda: [lazy((10,), (5,), np.int8), [0, 10]], TypeError, "int16"),
+    ("offsets short", lambda: [lazy((10,), (5,), np.int32), [0, 9]], ValueError, "from 0"),
+    ("offsets falling", lambda: [lazy((10,), (5,), np.int32), [0, 6, 4, 10]], ValueError,
+     "must not fall"),
+    ("idx shape", lambda: [lazy((10,), (5,), np.int32), [0, 10], lazy((9,), (5,))],
+     ValueError, "shape of keys"),
+    ("unknown chunks", lambda: [(lambda z: z[z > 0])(lazy((10,), (5,), np.int32)), [0, 10]],
+     ValueError, "compute_chunk_sizes"),
+]
+
+
+@pytest.mark.parametrize("make, exc, match", [c[1:] for c in SEGMENT_DASK_ERRORS],
+                         ids=[c[0] for c in SEGMENT_DASK_ERRORS])
+def test_segment_refusals_at_the_call(make, exc, match):
+    with pytest.raises(exc, match=match):
+        sk.dask_sort_segments(*make())
