@@ -122,22 +122,24 @@ W *radix(W *a, W *b, std::size_t n) {
 // at an end, at most k words of each run are taken there; and the front
 // takes the smallest words, the back the largest, all of them different,
 // so the two never take the same one.  What is left between them, of the
-// longer run, goes from the front.
+// longer run, goes from the front.  The back counts the words it has not
+// taken, xr and yr, so that no pointer goes before a run.
 template <class W>
 void merge(const W *x, std::size_t nx, const W *y, std::size_t ny, W *o) {
-    const W *xl = x + nx - 1, *yl = y + ny - 1;
-    W *ol = o + nx + ny - 1;
+    const W *const x0 = x, *const y0 = y;
+    std::size_t xr = nx, yr = ny;
+    W *ol = o + nx + ny;
     for (std::size_t k = 0, m = std::min(nx, ny); k < m; ++k) {
         const bool t = before(*y, *x);
         *o++ = t ? *y : *x;
         y += t;
         x += !t;
-        const bool u = before(*yl, *xl);
-        *ol-- = u ? *xl : *yl;
-        xl -= u;
-        yl -= !u;
+        const bool u = before(y0[yr - 1], x0[xr - 1]);
+        *--ol = u ? x0[xr - 1] : y0[yr - 1];
+        xr -= u;
+        yr -= !u;
     }
-    const W *const xend = xl + 1, *const yend = yl + 1;
+    const W *const xend = x0 + xr, *const yend = y0 + yr;
     while (x < xend && y < yend) {
         const bool t = before(*y, *x);
         *o++ = t ? *y : *x;
