@@ -460,8 +460,8 @@ struct stablejob {
 // r, element t of a row s bytes after element t - 1, so that each element
 // is one load and one store; other layouts are walked.
 template <class S>
-void moverows(const stablejob &j, walker &xw, walker &xow, const uint32_t *pos, size_t r,
-              size_t m, char *row, S s) {
+void moverows(const stablejob &j, walker &xw, walker &xow, const uint32_t *pos, size_t r, size_t m,
+              char *row, S s) {
     const size_t n = j.n;
     const bool inplace = j.idx.base == j.idxout.base && j.idx.step == j.idxout.step;
     if (j.idx.contiguous && j.idxout.contiguous) {
