@@ -102,6 +102,42 @@ VEC_INLINE void copy(unsigned char *dst, const unsigned char *src, std::size_t b
     }
 }
 
+// rows segments of n keys, those at the offsets o[0 .. rows - 1]: their keys
+// (and values) gathered row after row, the keys sorted there by the path's
+// table, which gives the positions; then each segment's keys, positions
+// and values written out, the values picked by the positions.  Keys of ks
+// bytes, values of vs (0: none); c the call (below) they belong to.
+template <class C, class KS, class VS>
+void group(const C &c, std::size_t n, const std::size_t *o, std::size_t rows, KS ks, VS vs) {
+    // The fields in locals: a store through bytes may alias any of them.
+    const std::size_t kb = n * ks, vb = n * vs;
+    const unsigned char *const in = c.in, *const vin = c.vin;
+    unsigned char *const kout = c.kout, *const pout = c.pout, *const vout = c.vout;
+    unsigned char *const kbuf = c.kbuf, *const vbuf = c.vbuf;
+    std::uint32_t *const pbuf = c.pbuf;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t at = o[r];
+        copy(kbuf + r * kb, in + at * ks, kb);
+        if (vs) copy(vbuf + r * vb, vin + at * vs, vb);
+    }
+    c.run(kbuf, kout ? kbuf : nullptr, pbuf, n, rows, c.flags & SORTKERNELS_ASCENDING);
+    const bool pos64 = c.pos64;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t at = o[r];
+        const std::uint32_t *const p = pbuf + r * n;
+        if (kout) copy(kout + at * ks, kbuf + r * kb, kb);
+        if (pout && pos64)
+            for (std::size_t j = 0; j < n; ++j) putpos(pout + at * 8, j, p[j], true);
+        else if (pout)
+            for (std::size_t j = 0; j < n; ++j) putpos(pout + at * 4, j, p[j], false);
+        if (vs) {
+            const unsigned char *const v = vbuf + r * vb;
+            unsigned char *const to = vout + at * vs;
+            for (std::size_t j = 0; j < n; ++j) std::memcpy(to + j * vs, v + p[j] * vs, vs);
+        }
+    }
+}
+
 // What lengths the segments have: the longest, whether any is short, and
 // whether any is to be merged.
 struct lengths {
@@ -213,43 +249,6 @@ struct call {
                 flags};
     }
 
-    // rows segments of n keys, those at the offsets o[0 .. rows - 1]: their keys
-    // (and values) gathered row after row, the keys sorted there by the path's
-    // table, which gives the positions; then each segment's keys, positions
-    // and values written out, the values picked by the positions.  Keys of ks
-    // bytes, values of vs (0: none).
-    template <class KS, class VS>
-    void group(std::size_t n, const std::size_t *o, std::size_t rows, KS ks, VS vs) const {
-        // The fields in locals: a store through bytes may alias any of them.
-        const call &c = *this;
-        const std::size_t kb = n * ks, vb = n * vs;
-        const unsigned char *const in = c.in, *const vin = c.vin;
-        unsigned char *const kout = c.kout, *const pout = c.pout, *const vout = c.vout;
-        unsigned char *const kbuf = c.kbuf, *const vbuf = c.vbuf;
-        std::uint32_t *const pbuf = c.pbuf;
-        for (std::size_t r = 0; r < rows; ++r) {
-            const std::size_t at = o[r];
-            copy(kbuf + r * kb, in + at * ks, kb);
-            if (vs) copy(vbuf + r * vb, vin + at * vs, vb);
-        }
-        c.run(kbuf, kout ? kbuf : nullptr, pbuf, n, rows, c.flags & SORTKERNELS_ASCENDING);
-        const bool pos64 = c.pos64;
-        for (std::size_t r = 0; r < rows; ++r) {
-            const std::size_t at = o[r];
-            const std::uint32_t *const p = pbuf + r * n;
-            if (kout) copy(kout + at * ks, kbuf + r * kb, kb);
-            if (pout && pos64)
-                for (std::size_t j = 0; j < n; ++j) putpos(pout + at * 8, j, p[j], true);
-            else if (pout)
-                for (std::size_t j = 0; j < n; ++j) putpos(pout + at * 4, j, p[j], false);
-            if (vs) {
-                const unsigned char *const v = vbuf + r * vb;
-                unsigned char *const to = vout + at * vs;
-                for (std::size_t j = 0; j < n; ++j) std::memcpy(to + j * vs, v + p[j] * vs, vs);
-            }
-        }
-    }
-
     // The short segments of n keys at the places ids[g .. end), as many at
     // a time as the gathered keys and values hold, and at least one, so
     // that the walk moves on whatever the sizes.
@@ -261,9 +260,9 @@ struct call {
             const std::size_t rows = std::min(end - g, most);
             stable::bysize(ksize, [&](auto ks) {
                 if (!vs)
-                    group(n, ids + g, rows, ks, std::integral_constant<std::size_t, 0>());
+                    group(*this, n, ids + g, rows, ks, std::integral_constant<std::size_t, 0>());
                 else
-                    stable::bysize(vs, [&](auto v) { group(n, ids + g, rows, ks, v); });
+                    stable::bysize(vs, [&](auto v) { group(*this, n, ids + g, rows, ks, v); });
             });
             g += rows;
         }
