@@ -1,6 +1,6 @@
 // sortkernels_sort_arrays: tables held as separate key and index arrays.
 // A block of whole tables at a time is interleaved into records on the
-// stack (2 KiB, so that the call runs on a thread with a small stack and its
+// stack (4 KiB, so that the call runs on a thread with a small stack and its
 // block stays in L1), sorted by sortkernels_sort and written back out as keys
 // and indices.  Keys move as their bits (memcpy),
 // never through a float register, so every NaN payload survives.
@@ -13,9 +13,11 @@
 
 namespace {
 
-// 2 KiB of records, 1 KiB of positions; eight tables of every length.
-constexpr size_t blockrecs = 256;
-static_assert(blockrecs / SORTKERNELS_MAXN >= 8, "a block of fewer than eight tables");
+// 4 KiB of records: sixteen tables of every length, a whole block of the
+// widest path (avx512) even at n = 32.
+constexpr size_t blockrecs = 512;
+constexpr size_t widest = 16;
+static_assert(blockrecs / SORTKERNELS_MAXN >= widest, "a block of fewer than sixteen tables");
 
 // An output may be its own input exactly, and must otherwise meet no input
 // (in, a null input meets nothing) and not the other output.
@@ -33,6 +35,14 @@ void interleave(datarec *r, const float *keys, const uint32_t *idx, size_t m) {
     for (size_t i = 0; i < m; ++i) {
         std::memcpy(&r[i].v, &keys[i], sizeof(float));
         std::memcpy(&r[i].idx, &idx[i], sizeof(uint32_t));
+    }
+}
+
+// The same with no indices: each record's position in its table of n.
+void withpositions(datarec *r, const float *keys, size_t n, size_t m) {
+    for (size_t i = 0, j = 0; i < m; ++i, j = j + 1 == n ? 0 : j + 1) {
+        std::memcpy(&r[i].v, &keys[i], sizeof(float));
+        r[i].idx = static_cast<uint32_t>(j);
     }
 }
 
@@ -81,22 +91,18 @@ int sortkernels_sort_arrays(const float *keys, const uint32_t *idx, float *keys_
     if (clash(keys_out, keys, idx, idx_out, bytes) || clash(idx_out, idx, keys, keys_out, bytes))
         return SORTKERNELS_EINVAL;
 
-    // A block of whole tables, a multiple of 8 of them where it can be, so
-    // that the widest path runs full vectors and leaves no remainder to the
-    // narrower ones but at the end; for the positions, the block's pattern
-    // 0 .. n-1, 0 .. n-1, ... made once.
-    const size_t tables = blockrecs / n;
-    const size_t block = (tables >= 8 ? tables / 8 * 8 : tables) * n;
-    uint32_t pos[blockrecs];
-    if (!idx)
-        for (size_t i = 0, j = 0; i < block && i < total; ++i, j = j + 1 == n ? 0 : j + 1)
-            pos[i] = static_cast<uint32_t>(j);
-
+    // A block of whole tables, a multiple of 16 of them, so that the widest
+    // path runs full vectors and leaves no remainder to the narrower ones
+    // but at the end.  A block starts a table, so its positions start at 0.
+    const size_t block = blockrecs / n / widest * widest * n;
     datarec r[blockrecs];
     const bool rev = (flags & SORTKERNELS_ASCENDING) != 0;
     for (size_t at = 0; at < total; at += block) {
         const size_t m = total - at < block ? total - at : block;
-        interleave(r, keys + at, idx ? idx + at : pos, m);
+        if (idx)
+            interleave(r, keys + at, idx + at, m);
+        else
+            withpositions(r, keys + at, n, m);
         // A length sortkernels_sort does not serve is refused at the first
         // block, before anything is written.
         if (n > 1) {

@@ -17,7 +17,7 @@
  *    nothing outside them.  The kernels keep no state and are thread-safe.
  *  - Stack: every entry point but sortkernels_sort_arrays,
  *    sortkernels_stable and sortkernels_segments needs under 8 KiB of it (on
- *    x86-64 under 6 KiB), sortkernels_sort_arrays 3.5 KiB more, for its
+ *    x86-64 under 6 KiB), sortkernels_sort_arrays 4.5 KiB more, for its
  *    block of records, and the other two under 11 KiB, for their stretch of
  *    rows.  So all run on a thread with the least stack POSIX threads allow
  *    (16 KiB).  Rows longer than SORTKERNELS_MAXN take their scratch from

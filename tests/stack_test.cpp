@@ -43,7 +43,7 @@ std::vector<input> inputs() {
     std::mt19937 g(5);
     std::vector<input> in;
     for (size_t n = 0; n <= SORTKERNELS_MAXN; ++n) {
-        const size_t count = n ? 3 * 256 / n + 5 : 3;
+        const size_t count = n ? 3 * 512 / n + 5 : 3;
         input i{n, count, std::vector<u32>(n * count), std::vector<u32>(n * count)};
         for (u32 &w : i.k) w = bits(static_cast<float>(g() % 50));
         for (u32 &w : i.x) w = static_cast<u32>(g());
