@@ -135,8 +135,10 @@ PORTABLE_CLANG = build("portable-clang", "-DSORTKERNELS_PORTABLE=ON",
 # engine, the stable order's keys and engine) shows on any path: its mutants
 # build the portable library as loops, one path of plain C++, which
 # recompiles in a fifth of the time of the three x86 paths that such a
-# header reaches.  A mutant of those files that needs a vector path names
-# its build.
+# header reaches.  So do those of the avx512 path's 16-lane engine
+# (wide.h), which wide_test runs on plain C++ lanes: there a mutant
+# recompiles that suite alone, not the avx512 path's file.  A mutant of
+# those files that needs a vector path names its build.
 PORTABLE_LOOPS = build("portable-loops", "-DSORTKERNELS_PORTABLE=ON", "-DSORTKERNELS_UNROLL=2",
                        "-DCMAKE_CXX_COMPILER=clang++", expect="scalar")
 
@@ -148,7 +150,8 @@ class first(str):
 
 
 # The build of a mutant that names none, by its file.
-HOME = {W: PORTABLE_LOOPS, COL: PORTABLE_LOOPS, SK: PORTABLE_LOOPS, SE: PORTABLE_LOOPS}
+HOME = {W: PORTABLE_LOOPS, COL: PORTABLE_LOOPS, SK: PORTABLE_LOOPS, SE: PORTABLE_LOOPS,
+        WIDE: PORTABLE_LOOPS}
 
 
 def lane_mask(lane):
@@ -989,7 +992,7 @@ FIRST = {DP: "^(once|paths_|choose)", ST: "^(selftest|golden)", HN: "^(selftest|
 # gets past it.
 LEAD = {AR: "arrays_test", PL: "arrays_test", Q: "arrays_test", C8: "arrays_test",
         COL: "digest_test", SK: "stable_test", SE: "stable_test", SS: "stable_test",
-        LO: "stable_test", SG: "stable_test"}
+        LO: "stable_test", SG: "stable_test", WIDE: "wide_test"}
 
 
 class slot:
