@@ -1,13 +1,17 @@
 // sortkernels_sort_arrays: tables held as separate key and index arrays.
-// A block of whole tables at a time is interleaved into records on the
-// stack (4 KiB, so that the call runs on a thread with a small stack and its
-// block stays in L1), sorted by sortkernels_sort and written back out as keys
-// and indices.  Keys move as their bits (memcpy),
-// never through a float register, so every NaN payload survives.
+// The path's columns read and write the arrays themselves (batch/split.h),
+// in whole blocks of its tables.  What they leave, fewer tables than a
+// block, goes through records: a block of whole tables at a time is
+// interleaved into records on the stack (4 KiB, so that the call runs on a
+// thread with a small stack and its block stays in L1), sorted by
+// sortkernels_sort and written back out as keys and indices.  Keys move as
+// their bits (memcpy, or vector moves), never through a float register, so
+// every NaN payload survives.
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
+#include "paths.h"
 #include "place.h"
 #include "sortkernels.h"
 
@@ -78,25 +82,16 @@ constexpr unzipper revfor(size_t n, std::index_sequence<N...>) {
 
 }  // namespace
 
-int sortkernels_sort_arrays(const float *keys, const uint32_t *idx, float *keys_out,
-                            uint32_t *idx_out, size_t n, size_t count, unsigned flags) {
-    // The sizes sortkernels_sort refuses, n = 0 among them, before anything.
-    if ((flags & ~SORTKERNELS_ASCENDING) != 0 || n > SORTKERNELS_MAXN ||
-        count > SIZE_MAX / sizeof(datarec) / (n ? n : 1))
-        return SORTKERNELS_EINVAL;
-    if (n == 0 || count == 0) return 0;
-    if (!keys || (!keys_out && !idx_out)) return SORTKERNELS_EINVAL;
-    const size_t total = n * count;
-    const size_t bytes = total * sizeof(float);
-    if (clash(keys_out, keys, idx, idx_out, bytes) || clash(idx_out, idx, keys, keys_out, bytes))
-        return SORTKERNELS_EINVAL;
-
+// Out of line, so that its block of records is not on the stack while the
+// columns run.
+VEC_NOINLINE int sk::byrecords(const float *keys, const uint32_t *idx, float *keys_out,
+                               uint32_t *idx_out, size_t n, size_t count, bool rev) {
     // A block of whole tables, a multiple of 16 of them, so that the widest
     // path runs full vectors and leaves no remainder to the narrower ones
     // but at the end.  A block starts a table, so its positions start at 0.
+    const size_t total = n * count;
     const size_t block = blockrecs / n / widest * widest * n;
     datarec r[blockrecs];
-    const bool rev = (flags & SORTKERNELS_ASCENDING) != 0;
     for (size_t at = 0; at < total; at += block) {
         const size_t m = total - at < block ? total - at : block;
         if (idx)
@@ -118,4 +113,30 @@ int sortkernels_sort_arrays(const float *keys, const uint32_t *idx, float *keys_
         }
     }
     return 0;
+}
+
+int sortkernels_sort_arrays(const float *keys, const uint32_t *idx, float *keys_out,
+                            uint32_t *idx_out, size_t n, size_t count, unsigned flags) {
+    // The sizes sortkernels_sort refuses, n = 0 among them, before anything.
+    if ((flags & ~SORTKERNELS_ASCENDING) != 0 || n > SORTKERNELS_MAXN ||
+        count > SIZE_MAX / sizeof(datarec) / (n ? n : 1))
+        return SORTKERNELS_EINVAL;
+    if (n == 0 || count == 0) return 0;
+    if (!keys || (!keys_out && !idx_out)) return SORTKERNELS_EINVAL;
+    const size_t bytes = n * count * sizeof(float);
+    if (clash(keys_out, keys, idx, idx_out, bytes) || clash(idx_out, idx, keys, keys_out, bytes))
+        return SORTKERNELS_EINVAL;
+
+    // The path's columns first, then the tables they leave.
+    const bool rev = (flags & SORTKERNELS_ASCENDING) != 0;
+    size_t from = 0;
+    if (const sk::splitbatch f = sk::current().split->sort[n]) {
+        const auto in = [](const void *p) { return static_cast<const unsigned char *>(p); };
+        const auto out = [](void *p) { return static_cast<unsigned char *>(p); };
+        from = f({in(keys), in(idx), out(keys_out), out(idx_out), rev}, count);
+    }
+    if (from == count) return 0;
+    const size_t at = from * n;
+    return sk::byrecords(keys + at, idx ? idx + at : nullptr, keys_out ? keys_out + at : nullptr,
+                         idx_out ? idx_out + at : nullptr, n, count - from, rev);
 }

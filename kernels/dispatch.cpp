@@ -20,7 +20,8 @@
 #include "inline.h"
 #include "paths.h"
 
-#define SK_PATH(name, needs) {#name, sk::needs, &sk::name##path, &sk::name##stable},
+#define SK_PATH(name, needs) \
+    {#name, sk::needs, &sk::name##path, &sk::name##stable, &sk::name##split},
 const sk::path sk::paths[] = {
 #include "paths.inc"
 };

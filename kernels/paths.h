@@ -6,6 +6,7 @@
 #define SORTKERNELS_PATHS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "networks.h"
@@ -50,6 +51,34 @@ constexpr sorts every() {
     return every<P>(std::make_integer_sequence<int, SORTKERNELS_MAXN + 1>());
 }
 
+// Tables held as separate arrays of keys and of indices, 4-byte words with
+// no alignment: word w of table j at keys + 4 (j n + w), of the indices
+// the same.  An output may be its own input exactly; none meets another.
+struct words {
+    const unsigned char *keys;
+    const unsigned char *idx;  // null: each record's position in its table
+    unsigned char *keysout;    // null: no keys written
+    unsigned char *idxout;     // null: no indices written, nor moved
+    bool rise;                 // ascending: each table written last first
+};
+
+// What a path does for split arrays: split[n] sorts the whole blocks of
+// its tables of n and returns how many tables that was, the rest being
+// left to the records (sortkernels_sort_arrays); null for a length it
+// leaves to them altogether.
+using splitbatch = std::size_t (*)(const words &w, std::size_t count);
+struct splits {
+    splitbatch sort[SORTKERNELS_MAXN + 1];
+};
+
+// sortkernels_sort_arrays' way for what the columns leave, and for n = 1:
+// count tables of n interleaved into records a block at a time on the
+// stack, sorted by sortkernels_sort and written back out (arrays.cpp).
+// The arguments as sortkernels_sort_arrays takes them, checked; rev for
+// ascending.  Returns what sortkernels_sort returned, 0 for success.
+int byrecords(const float *keys, const std::uint32_t *idx, float *keys_out, std::uint32_t *idx_out,
+              std::size_t n, std::size_t count, bool rev);
+
 // CPU features the dispatch tests for: the "needs" of paths.list.
 constexpr unsigned none = 0;
 constexpr unsigned avx2 = 1u << 0;
@@ -60,13 +89,16 @@ struct path {
     unsigned needs;         // features the CPU and the OS must support
     const sorts *table;     // what its file batch/<name>.cpp defines
     const stables *stable;  // and for the stable order
+    const splits *split;    // and for split arrays
     batch sort(std::size_t n) const { return table->sort[n]; }
 };
 
-// Each path's file defines its sorts, sk::<name>path; stable/path.cpp.in,
-// made into a file for each path, its sk::<name>stable.
-#define SK_PATH(name, needs)       \
-    extern const sorts name##path; \
+// Each path's file defines its sorts, sk::<name>path, and those of split
+// arrays, sk::<name>split; stable/path.cpp.in, made into a file for each
+// path, its sk::<name>stable.
+#define SK_PATH(name, needs)         \
+    extern const sorts name##path;   \
+    extern const splits name##split; \
     extern const stables name##stable;
 #include "paths.inc"
 #undef SK_PATH

@@ -21,14 +21,16 @@ VEC_INLINE const unsigned char *place(const datarec *t, std::size_t r) {
 
 // The same address typed as the unaligned vector moves take it (MOVUPS):
 // they move its bytes, so it needs no float's alignment.
-VEC_INLINE float *floatsat(datarec *t, std::size_t r) {
+VEC_INLINE float *floats(unsigned char *p) {
     // cppcheck-suppress invalidPointerCast ; the bytes are moved, never read as floats here
-    return reinterpret_cast<float *>(place(t, r));
+    return reinterpret_cast<float *>(p);
 }
-VEC_INLINE const float *floatsat(const datarec *t, std::size_t r) {
+VEC_INLINE const float *floats(const unsigned char *p) {
     // cppcheck-suppress invalidPointerCast ; the bytes are moved, never read as floats here
-    return reinterpret_cast<const float *>(place(t, r));
+    return reinterpret_cast<const float *>(p);
 }
+VEC_INLINE float *floatsat(datarec *t, std::size_t r) { return floats(place(t, r)); }
+VEC_INLINE const float *floatsat(const datarec *t, std::size_t r) { return floats(place(t, r)); }
 
 // Whether the byte ranges [a, a + an) and [b, b + bn) share a byte.
 VEC_INLINE bool overlap(const void *a, std::size_t an, const void *b, std::size_t bn) {

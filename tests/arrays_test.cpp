@@ -1,88 +1,33 @@
-// sortkernels_sort_arrays against sortkernels_sort on records built from the
-// same arrays, bit for bit, in every mode and for every length, with counts
-// that cross the block of tables the function sorts at a time; no word
-// beside an output may change, nor an input that is not also an output.
+// sortkernels_sort_arrays, and each path's columns on split arrays, against
+// sortkernels_sort on records built from the same arrays, bit for bit, in
+// every mode and for every length, with counts that cross the blocks of
+// tables they sort at a time; no word beside an output may change, nor an
+// input that is not also an output.
 // The refusals, each with every byte of memory left as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "paths.h"
 #include "records.h"
 #include "sortkernels.h"
+#include "splitcase.h"
 
 namespace {
 
-using u32 = std::uint32_t;
-
-// How the arrays are passed: idx given or NULL (positions), which outputs,
-// whether they are the inputs themselves.
-struct mode {
-    const char *name;
-    bool idx;      // idx given
-    bool keysout;  // keys written
-    bool idxout;   // indices written
-    bool inplace;  // the outputs are the inputs
-};
-
-const mode modes[] = {
-    {"out", true, true, true, false},        {"inplace", true, true, true, true},
-    {"argsort", false, true, true, false},   {"argsort_idx_only", false, false, true, false},
-    {"keys_only", true, true, false, false}, {"keys_only_inplace", false, true, false, true},
-    {"idx_only", true, false, true, false},  {"idx_only_inplace", true, false, true, true},
-};
-
-// Words around each array, as in batch_test: a stray write shows there.
-constexpr size_t guard = 40;
-constexpr u32 sentinel = 0x5e5e5e5eu;
-
-// Key bits: random patterns (NaNs, denormals, infinities among them), and
-// in every other table a few values, so that ties, +-0 and NaNs meet.
-std::vector<u32> keybits(size_t total, size_t n, std::mt19937 &gen) {
-    static const u32 few[] = {bits(0.0f),  bits(-0.0f), bits(1.0f), bits(-1.0f),
-                              0x7fc00000u, 0xff800001u, 0x00000001u};
-    std::vector<u32> k(total);
-    for (size_t i = 0; i < total; ++i)
-        k[i] = n && (i / n) % 2 ? few[gen() % 7] : static_cast<u32>(gen());
-    return k;
-}
-
-// An array of total words between guards of sentinels.
-struct area {
-    std::vector<u32> w;
-    explicit area(const std::vector<u32> &in) : w(guard + in.size() + guard, sentinel) {
-        std::copy(in.begin(), in.end(), w.begin() + guard);
-    }
-    explicit area(size_t total) : w(guard + total + guard, sentinel) {}
-    u32 *data() { return w.data() + guard; }
-    float *keys() { return reinterpret_cast<float *>(data()); }
-};
-
-// The words of a, guards included, against: guards of sentinels around
-// mid (or sentinels throughout, mid empty).
-::testing::AssertionResult holds(const area &a, const std::vector<u32> &mid, size_t total) {
-    for (size_t i = 0; i < a.w.size(); ++i) {
-        const bool in = i >= guard && i < guard + total;
-        const u32 want = in ? (mid.empty() ? sentinel : mid[i - guard]) : sentinel;
-        if (a.w[i] != want) {
-            char s[160];
-            (void)std::snprintf(s, sizeof s, "word %td %s: %08x, want %08x",
-                                static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(guard),
-                                in ? "of the array" : "of the guards", a.w[i], want);
-            return ::testing::AssertionFailure() << s;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
+using namespace splitcase;
 
 // Counts for tables of n: none, a few, and around one, two and four blocks
-// of the 256 records the function sorts at a time.
+// of the 512 records the function sorts at a time through records.
 std::vector<size_t> countsfor(size_t n) {
-    const size_t b = n ? 256 / n : 1;
+    const size_t b = n ? 512 / n : 1;
     return {0, 1, 3, b - 1, b, b + 1, 2 * b + 3, 4 * b + 1};
 }
 
@@ -94,46 +39,51 @@ TEST_P(arrays, match_sortkernels_sort) {
     for (size_t n = 0; n <= SORTKERNELS_MAXN; ++n)
         for (size_t count : countsfor(n))
             for (unsigned flags : {0u, SORTKERNELS_ASCENDING}) {
-                const size_t total = n * count;
-                const std::vector<u32> k = keybits(total, n, gen);
-                std::vector<u32> x(total);
-                for (size_t i = 0; i < total; ++i)
-                    x[i] = md.idx ? static_cast<u32>(gen()) : static_cast<u32>(i % n);
-
-                // What sortkernels_sort makes of the same records.
-                std::vector<datarec> t(total);
-                for (size_t i = 0; i < total; ++i) t[i] = rec(k[i], x[i]);
-                const int want = sortkernels_sort(t.data(), n, count);
-                std::vector<u32> wk(total), wx(total);
-                for (size_t i = 0; i < total; ++i) {
-                    const size_t from = flags ? i / n * n + n - 1 - i % n : i;
-                    wk[i] = keybits(t[from]);
-                    wx[i] = t[from].idx;
-                }
-
-                area ak(k), ax(x), ok(total), ox(total);
-                float *kout = md.keysout ? (md.inplace ? ak.keys() : ok.keys()) : nullptr;
-                u32 *xout = md.idxout ? (md.inplace ? ax.data() : ox.data()) : nullptr;
-                const int got = sortkernels_sort_arrays(ak.keys(), md.idx ? ax.data() : nullptr,
-                                                        kout, xout, n, count, flags);
+                const tables c = make(md, n, count, flags, gen);
+                arena a(md, c);
+                const int got =
+                    sortkernels_sort_arrays(a.keys(), a.idx(md), a.kout, a.xout, n, count, flags);
                 const std::string at = std::string(md.name) + ", n " + std::to_string(n) +
                                        ", count " + std::to_string(count) +
                                        (flags ? ", ascending" : "");
-                ASSERT_EQ(got, want) << at;
+                ASSERT_EQ(got, c.want) << at;
                 // Refused: nothing written.  Done: each output the records'
                 // keys or indices, everything else as it was.
-                const bool done = want == 0;
-                const bool kin = md.keysout && md.inplace && done;
-                const bool xin = md.idxout && md.inplace && done;
-                ASSERT_TRUE(holds(ak, kin ? wk : k, total)) << at << ": keys";
-                ASSERT_TRUE(holds(ax, xin ? wx : x, total)) << at << ": idx";
-                const bool kto = md.keysout && !md.inplace && done;
-                const bool xto = md.idxout && !md.inplace && done;
-                ASSERT_TRUE(holds(ok, kto ? wk : std::vector<u32>{}, kto ? total : 0))
-                    << at << ": keys_out";
-                ASSERT_TRUE(holds(ox, xto ? wx : std::vector<u32>{}, xto ? total : 0))
-                    << at << ": idx_out";
+                ASSERT_TRUE(a.sorted(md, c, c.want == 0 ? n * count : 0)) << at;
             }
+}
+
+// The records' way alone, which takes the tables the columns leave: many
+// blocks of it, in every mode and both orders, at every length.
+TEST_P(arrays, by_records_alone) {
+    const mode md = modes[GetParam()];
+    std::mt19937 gen(5);
+    for (size_t n = 1; n <= SORTKERNELS_MAXN; ++n)
+        for (size_t count : countsfor(n))
+            for (unsigned flags : {0u, SORTKERNELS_ASCENDING}) {
+                const tables c = make(md, n, count, flags, gen);
+                arena a(md, c);
+                const std::string at = std::string(md.name) + ", n " + std::to_string(n) +
+                                       ", count " + std::to_string(count) +
+                                       (flags ? ", ascending" : "");
+                ASSERT_EQ(sk::byrecords(a.keys(), a.idx(md), a.kout, a.xout, n, count, flags != 0),
+                          0)
+                    << at;
+                ASSERT_TRUE(a.sorted(md, c, n * count)) << at;
+            }
+}
+
+// Each path's own columns on split arrays, where this CPU runs it.
+TEST_P(arrays, every_path_in_columns) {
+    const mode md = modes[GetParam()];
+    std::mt19937 gen(11);
+    for (std::size_t p = 0; p < sk::npaths; ++p) {
+        const sk::path &path = sk::paths[p];
+        if ((path.needs & ~sk::features()) != 0)
+            std::printf("this CPU cannot run %s\n", path.name);
+        else
+            ASSERT_TRUE(incolumns(path.name, *path.split, md, gen));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, arrays, testing::Range(0, int(sizeof modes / sizeof *modes)),

@@ -4,8 +4,8 @@
 // after whole blocks), each table exactly as the model or the single kernel
 // leaves it and as sortkernels_sort leaves it, with the sentinels around the
 // batch unchanged; batches that end at a guard page or start at one touch
-// nothing beyond their records.  The avx512 path itself, the same code on
-// the intrinsics, runs in the path tests where the CPU has AVX-512.
+// nothing beyond their records; split arrays in those columns.  The avx512 path itself, the same
+// code on the intrinsics, runs in the path tests where the CPU has AVX-512.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,15 +13,29 @@
 #include <string>
 #include <vector>
 
+#include "batch/split.h"
 #include "guard.h"
 #include "keys.h"
 #include "lanes16.h"
 #include "records.h"
+#include "splitcase.h"
 #include "ways.h"
 
 namespace {
 
 const sk::sorts portable = sk::every<col::sixteen<lanes16>>();
+// Split arrays in those columns at the lengths that take each of their lane
+// moves: two wires a group (2, 3), four (5, 8), a last group that reads a
+// word again (3, 5).  The rest of their logic, the same at every length,
+// runs on every path; all 31 lengths on plain arrays would take GCC two
+// minutes.
+template <int... n>
+constexpr sk::splits somesplits(std::integer_sequence<int, n...>) {
+    sk::splits s{};
+    ((s.sort[n] = &col::splitblock<col::splitquads<lanes16>, n>::run), ...);
+    return s;
+}
+const sk::splits portablesplit = somesplits(std::integer_sequence<int, 2, 3, 5, 8>());
 
 class wide : public testing::TestWithParam<unsigned> {};
 
@@ -128,6 +142,13 @@ TEST_P(wide, stays_inside_guard_pages) {
             }
         }
     guardfree(g);
+}
+
+// Split arrays in columns of sixteen lanes, in every way to pass them.
+TEST(wide, split_arrays_in_columns) {
+    std::mt19937 gen(13);
+    for (const splitcase::mode &md : splitcase::modes)
+        ASSERT_TRUE(splitcase::incolumns("sixteen lanes", portablesplit, md, gen, 2, 8));
 }
 
 INSTANTIATE_TEST_SUITE_P(all, wide, testing::Range(2u, SORTKERNELS_MAXN + 1u),

@@ -58,6 +58,8 @@ CX = "C::cx(k[c.a], k[c.b], i[c.a], i[c.b]);"
 # How the list of a network from the literature starts in networks.h.
 LIST = "    static constexpr comparator comps[] = {\n        "
 AR, PL = "kernels/arrays.cpp", "kernels/place.h"
+# Split arrays straight into columns.
+SP = "kernels/batch/split.h"
 # The stable order: the ranks of the keys, the engine, the entry point.
 SK, SE, SS = "kernels/stable/keys.h", "kernels/stable/engine.h", "kernels/stable/sort.cpp"
 # Its long rows and segments.
@@ -410,9 +412,9 @@ MUTANTS = [
     ("sse2 path leaves the remainder", Q,
      "sk::pairs<n>(t + done * n, count - done);", "(void)done;", 1),
     ("sse2 odd length: lone wire of table 3 from table 2", Q,
-     "load1(t + 3 * n, w)", "load1(t + 2 * n, w)", 1),
+     "load8(p + 3 * stride)", "load8(p + 2 * stride)", 1),
     ("sse2 odd length: lone record of table 3 into table 2", Q,
-     "store1high(t + 3 * n, r, b);", "store1high(t + 2 * n, r, b);", 1),
+     "store8high(p + 3 * stride, d);", "store8high(p + 2 * stride, d);", 1),
     ("sse2 path leaves the remainder of a length without a kernel", Q,
      "        vec::anyn<n>(t + done * n, count - done);", "        {}", 1),
     ("sse2 path remainder of a length without a kernel from the wrong table", Q,
@@ -449,13 +451,13 @@ MUTANTS = [
     ("avx2 transpose: first column from the high halves", C8,
      "x0 = _mm256_shuffle_ps(a, b, 0x44);", "x0 = _mm256_shuffle_ps(a, b, 0xEE);", 1),
     ("avx2 load: table 5 in place of table 4", C8,
-     "load2(r + 4 * n)", "load2(r + 5 * n)", 1),
+     "a = halves(at(0), at(4));", "a = halves(at(0), at(5));", 1),
     ("avx2 store: tables 1 and 5 exchanged", C8,
-     "store2x2(o + n, o + 5 * n, ia);", "store2x2(o + 5 * n, o + n, ia);", 1),
+     "store16x2(p + stride, p + 5 * stride, b);", "store16x2(p + 5 * stride, p + stride, b);", 1),
     ("avx2 odd length: lone wire of table 7 from table 6", C8,
-     "load1(r + 7 * n)", "load1(r + 6 * n)", 1),
+     "x3 = halves(at(3), at(7));", "x3 = halves(at(3), at(6));", 1),
     ("avx2 odd length: lone record of table 7 into table 6", C8,
-     "store1high(o + 7 * n, bhi)", "store1high(o + 6 * n, bhi)", 1),
+     "store8high(p + 7 * stride, dhi)", "store8high(p + 6 * stride, dhi)", 1),
     ("avx2 path leaves the remainder", C8,
      "        sk::sse2path.sort[n](t + done * n, count - done);\n", "", 1),
     ("avx2 path remainder from the wrong table", C8,
@@ -495,7 +497,7 @@ MUTANTS = [
     ("avx512 wide the tail from the first whole block", WIDE,
      "tail<n>(part{t + done * n,", "tail<n>(part{t,", 1),
     ("avx512 wide odd length: lone record of table 4g + 1 into table 4g", WIDE,
-     "V::unduohigh(at<n>(t, r, 1), a)", "V::unduohigh(at<n>(t, r, 0), a)", 1),
+     "V::unduohigh(at<stride>(p, 1), c)", "V::unduohigh(at<stride>(p, 0), c)", 1),
     # Tables of two records, where they lie.
     ("avx512 pairs: the compare the other way round", WIDE,
      "V::outoforder(V::template within<a, a, a, a>(x), V::template within<b, b, b, b>(x))",
@@ -538,7 +540,7 @@ MUTANTS = [
     ("avx512 lean keys: the look for -0 compares as unsigned", C16, "_mm512_min_epi32(",
      "_mm512_min_epu32(", 1),
     ("avx512 wide two wires: third vector from tables 3 + 4g", WIDE,
-     "k1 = V::quad(at<n>(t, w, 2))", "k1 = V::quad(at<n>(t, w, 3))", 1),
+     "c = V::quad(at<stride>(p, 2))", "c = V::quad(at<stride>(p, 3))", 1),
     # The choice of path.
     ("dispatch chooses AVX2 regardless of the CPU", DP,
      "(__builtin_cpu_supports(\"avx2\") ? avx2 : 0)", "avx2", 1),
@@ -601,6 +603,36 @@ MUTANTS = [
     ("arrays: last index of a block left out", AR,
      "for (size_t i = 0; i < m; ++i) std::memcpy(&idx[i], &r[i].idx, sizeof(uint32_t));",
      "for (size_t i = 0; i + 1 < m; ++i) std::memcpy(&idx[i], &r[i].idx, sizeof(uint32_t));", 1),
+    # Split arrays in columns: loads, positions, the keys alone, the order.
+    ("split: a group's first fresh wire left to spare", SP,
+     "return x < fresh ? spare[x - r] : c[x];", "return x <= fresh ? spare[x - r] : c[x];", 1),
+    ("split: the last group reads no word again", SP,
+     "return std::min(width * g, n - width);", "return width * g;", 1),
+    ("split: positions off by one", SP,
+     "i[x] = C::splat(static_cast<unsigned>(x));", "i[x] = C::splat(static_cast<unsigned>(x + 1));",
+     1),
+    ("split: given indices replaced by positions", SP, "if (w.idx) {", "if (false) {", 1),
+    ("split: ascending written descending, four wires a group", SP,
+     "put4<stride>(down, o(3), o(2), o(1), o(0));", "put4<stride>(down, o(0), o(1), o(2), o(3));",
+     1),
+    ("split: ascending written descending, two wires a group", SP,
+     "put2<stride>(down, o(1), o(0));", "put2<stride>(down, o(0), o(1));", 1),
+    ("split: ascending one word too low", SP,
+     "(at + n - l::width - r)", "(at + n - l::width - r - 1)", 1),
+    ("split: keys-only sorts no block", SP,
+     "w.idxout ? all<true>(w, count) : all<false>(w, count)", "w.idxout ? all<true>(w, count) : 0",
+     1),
+    ("split: keys not written beside the indices", SP, "put(w.keysout, k);",
+     "if (!w.idxout) put(w.keysout, k);", 1),
+    ("split: the last block left out", SP, "count - done >= lanes; done += lanes",
+     "count - done > lanes; done += lanes", 1),
+    ("split: a table's words a word apart too many", SP,
+     "stride = n * sizeof(float);", "stride = (n + 1) * sizeof(float);", 1),
+    # The schedule, unrolled.
+    ("split: stored before its wires' last comparator", SP,
+     "at = std::max(at, l::last(networks::outwire<n>(r)));", "", 1, PORTABLE_UNROLLED),
+    ("arrays: the tables the columns leave taken from the first", AR,
+     "const size_t at = from * n;", "const size_t at = 0;", 1),
     ("arrays: n = 1 leaves the outputs", AR, "for (size_t at = 0; at < total; at += block) {",
      "for (size_t at = 0; n > 1 && at < total; at += block) {", 1),
     # The stable order: the ranks.
@@ -990,7 +1022,7 @@ FIRST = {DP: "^(once|paths_|choose)", ST: "^(selftest|golden)", HN: "^(selftest|
 # The suite that catches most of a file's mutants, run before the others:
 # each suite ahead of it costs a link and a run for every mutant that
 # gets past it.
-LEAD = {AR: "arrays_test", PL: "arrays_test", Q: "arrays_test", C8: "arrays_test",
+LEAD = {AR: "arrays_test", PL: "arrays_test", SP: "arrays_test", Q: "arrays_test", C8: "arrays_test",
         COL: "digest_test", SK: "stable_test", SE: "stable_test", SS: "stable_test",
         LO: "stable_test", SG: "stable_test", WIDE: "wide_test"}
 

@@ -4,9 +4,11 @@
 // runs only once the dispatch has found AVX2 on the CPU and the OS.
 #include <immintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "batch/columns.h"
+#include "batch/split.h"
 #include "paths.h"
 #include "place.h"
 
@@ -19,32 +21,32 @@ VEC_INLINE v halves(__m128 lo, __m128 hi) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
 }
 
-// Two records at r, at any alignment (place.h).
-VEC_INLINE __m128 load2(const datarec *r) { return _mm_loadu_ps(floatsat(r, 0)); }
-VEC_INLINE void store2(datarec *r, __m128 x) { _mm_storeu_ps(floatsat(r, 0), x); }
+// The 16 bytes at p, at any alignment (place.h).
+VEC_INLINE __m128 load16(const unsigned char *p) { return _mm_loadu_ps(floats(p)); }
+VEC_INLINE void store16(unsigned char *p, __m128 x) { _mm_storeu_ps(floats(p), x); }
 
-// The low half of x to two records at lo, the high half to two at hi.
-VEC_INLINE void store2x2(datarec *lo, datarec *hi, v x) {
-    store2(lo, _mm256_castps256_ps128(x));
-    store2(hi, _mm256_extractf128_ps(x, 1));
+// The low half of x to the 16 bytes at lo, the high half to those at hi.
+VEC_INLINE void store16x2(unsigned char *lo, unsigned char *hi, v x) {
+    store16(lo, _mm256_castps256_ps128(x));
+    store16(hi, _mm256_extractf128_ps(x, 1));
 }
 
-// One record as [v, idx, 0, 0]; the low or the high 64 bits of x to one.
-// Its 8 bytes pass through a double by memcpy: one 64-bit move.
-VEC_INLINE __m128 load1(const datarec *r) {
+// The 8 bytes at p as [a, b, 0, 0]; the low or the high 64 bits of x to the
+// 8 at p.  They pass through a double by memcpy: one 64-bit move.
+VEC_INLINE __m128 load8(const unsigned char *p) {
     double d;
-    std::memcpy(&d, place(r, 0), sizeof d);
+    std::memcpy(&d, p, sizeof d);
     return _mm_castpd_ps(_mm_load_sd(&d));
 }
-VEC_INLINE void store1(datarec *r, __m128 x) {
+VEC_INLINE void store8(unsigned char *p, __m128 x) {
     double d;
     _mm_store_sd(&d, _mm_castps_pd(x));
-    std::memcpy(place(r, 0), &d, sizeof d);
+    std::memcpy(p, &d, sizeof d);
 }
-VEC_INLINE void store1high(datarec *r, __m128 x) {
+VEC_INLINE void store8high(unsigned char *p, __m128 x) {
     double d;
     _mm_storeh_pd(&d, _mm_castps_pd(x));
-    std::memcpy(place(r, 0), &d, sizeof d);
+    std::memcpy(p, &d, sizeof d);
 }
 
 // Within each 128-bit half, the 4x4 transpose: y[j] lane i = x[i] lane j.
@@ -89,57 +91,84 @@ struct avx2 {
 #endif
     }
 
-    // Records w, w + 1 of tables j and j + 4 share one vector, one in each
-    // half; the transpose in both halves gives the columns of wires w, w + 1.
+    // Four words of each table, at p + j * stride for table j, as the
+    // columns a (the first word) .. d: those of tables j and j + 4 share one
+    // vector, one in each half, and the transpose in both halves gives the
+    // columns.  Two records' keys and indices, or four wires' keys or
+    // indices of split arrays.
+    template <std::size_t stride>
+    static VEC_INLINE void pick4(const unsigned char *p, v &a, v &b, v &c, v &d) {
+        const auto at = [p](std::size_t j) VEC_LAMBDA { return load16(p + j * stride); };
+        a = halves(at(0), at(4));
+        b = halves(at(1), at(5));
+        c = halves(at(2), at(6));
+        d = halves(at(3), at(7));
+        transpose(a, b, c, d);
+    }
+
+    // The columns back as four words of each table: after the transpose
+    // the j-th vector holds them for table j in its low half and for table
+    // j + 4 in its high half.
+    template <std::size_t stride>
+    static VEC_INLINE void put4(unsigned char *p, v a, v b, v c, v d) {
+        transpose(a, b, c, d);
+        store16x2(p, p + 4 * stride, a);
+        store16x2(p + stride, p + 5 * stride, b);
+        store16x2(p + 2 * stride, p + 6 * stride, c);
+        store16x2(p + 3 * stride, p + 7 * stride, d);
+    }
+
+    // Records w, w + 1 of each table, and back.
     template <int n>
     static VEC_INLINE void in(const datarec *t, int w, v &k0, v &i0, v &k1, v &i1) {
-        const datarec *r = t + w;
-        k0 = halves(load2(r), load2(r + 4 * n));
-        i0 = halves(load2(r + n), load2(r + 5 * n));
-        k1 = halves(load2(r + 2 * n), load2(r + 6 * n));
-        i1 = halves(load2(r + 3 * n), load2(r + 7 * n));
-        transpose(k0, i0, k1, i1);
+        pick4<n * sizeof(datarec)>(place(t, w), k0, i0, k1, i1);
     }
-
-    // Records r, r + 1 of each table from the columns of wires a and b:
-    // after the transpose the j-th vector holds them for table j in its low
-    // half and for table j + 4 in its high half.
     template <int n>
     static VEC_INLINE void out(datarec *t, int r, v ka, v ia, v kb, v ib) {
-        transpose(ka, ia, kb, ib);
-        datarec *o = t + r;
-        store2x2(o, o + 4 * n, ka);
-        store2x2(o + n, o + 5 * n, ia);
-        store2x2(o + 2 * n, o + 6 * n, kb);
-        store2x2(o + 3 * n, o + 7 * n, ib);
+        put4<n * sizeof(datarec)>(place(t, r), ka, ia, kb, ib);
     }
 
-    // Record w alone of tables j and j + 4 in one vector, a half each, as
-    // [v, idx, 0, 0]; two and two of them joined give its columns.
+    // Two words of each table, at p + j * stride for table j, as the
+    // columns a (the first word) and b: tables j and j + 4 in one vector, a
+    // half each, as [a, b, 0, 0]; two and two of them joined.  A lone
+    // record's key and index, or two wires' keys or indices of split arrays.
+    template <std::size_t stride>
+    static VEC_INLINE void pick2(const unsigned char *p, v &a, v &b) {
+        const auto at = [p](std::size_t j) VEC_LAMBDA { return load8(p + j * stride); };
+        const v x0 = halves(at(0), at(4)), x1 = halves(at(1), at(5));
+        const v x2 = halves(at(2), at(6)), x3 = halves(at(3), at(7));
+        const v c = _mm256_unpacklo_ps(x0, x1),
+                d = _mm256_unpacklo_ps(x2, x3);  // [a0 a1 b0 b1], [a2 a3 b2 b3]
+        a = _mm256_shuffle_ps(c, d, 0x44);       // [a0 a1 a2 a3]
+        b = _mm256_shuffle_ps(c, d, 0xEE);       // [b0 b1 b2 b3]
+    }
+
+    // The columns a and b back as two words of each table.
+    template <std::size_t stride>
+    static VEC_INLINE void put2(unsigned char *p, v a, v b) {
+        const v c = _mm256_unpacklo_ps(a, b),
+                d = _mm256_unpackhi_ps(a, b);  // [a0 b0 a1 b1], [a2 b2 a3 b3]
+        const __m128 clo = _mm256_castps256_ps128(c), chi = _mm256_extractf128_ps(c, 1);
+        const __m128 dlo = _mm256_castps256_ps128(d), dhi = _mm256_extractf128_ps(d, 1);
+        store8(p, clo), store8high(p + stride, clo);
+        store8(p + 2 * stride, dlo), store8high(p + 3 * stride, dlo);
+        store8(p + 4 * stride, chi), store8high(p + 5 * stride, chi);
+        store8(p + 6 * stride, dhi), store8high(p + 7 * stride, dhi);
+    }
+
+    // Record w alone of each table, and back.
     template <int n>
     static VEC_INLINE void in1(const datarec *t, int w, v &k, v &i) {
-        const datarec *r = t + w;
-        const v x0 = halves(load1(r), load1(r + 4 * n)),
-                x1 = halves(load1(r + n), load1(r + 5 * n));
-        const v x2 = halves(load1(r + 2 * n), load1(r + 6 * n));
-        const v x3 = halves(load1(r + 3 * n), load1(r + 7 * n));
-        const v a = _mm256_unpacklo_ps(x0, x1),
-                b = _mm256_unpacklo_ps(x2, x3);  // [k0 k1 i0 i1], [k2 k3 i2 i3]
-        k = _mm256_shuffle_ps(a, b, 0x44);       // [k0 k1 k2 k3]
-        i = _mm256_shuffle_ps(a, b, 0xEE);       // [i0 i1 i2 i3]
+        pick2<n * sizeof(datarec)>(place(t, w), k, i);
     }
-
-    // Record r alone of each table from the columns of one wire.
     template <int n>
     static VEC_INLINE void out1(datarec *t, int r, v k, v i) {
-        const v a = _mm256_unpacklo_ps(k, i),
-                b = _mm256_unpackhi_ps(k, i);  // [k0 i0 k1 i1], [k2 i2 k3 i3]
-        const __m128 alo = _mm256_castps256_ps128(a), ahi = _mm256_extractf128_ps(a, 1);
-        const __m128 blo = _mm256_castps256_ps128(b), bhi = _mm256_extractf128_ps(b, 1);
-        datarec *o = t + r;
-        store1(o, alo), store1high(o + n, alo), store1(o + 2 * n, blo), store1high(o + 3 * n, blo);
-        store1(o + 4 * n, ahi), store1high(o + 5 * n, ahi);
-        store1(o + 6 * n, bhi), store1high(o + 7 * n, bhi);
+        put2<n * sizeof(datarec)>(place(t, r), k, i);
+    }
+
+    // x in every lane: the positions of an argsort.
+    static VEC_INLINE v splat(std::uint32_t x) {
+        return _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(x)));
     }
 };
 
@@ -155,3 +184,4 @@ struct run8 {
 }  // namespace
 
 const sk::sorts sk::avx2path = sk::every<run8>();
+const sk::splits sk::avx2split = col::splits<::avx2>();

@@ -18,6 +18,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include "batch/split.h"
 #include "batch/wide.h"
 #include "paths.h"
 #include "place.h"
@@ -38,27 +39,27 @@ struct zmm {
     }
 
     static VEC_INLINE f quad(const col::four &q) {
-        f x = _mm512_castps128_ps512(_mm_loadu_ps(floatsat(q.p[0], 0)));
-        x = _mm512_insertf32x4(x, _mm_loadu_ps(floatsat(q.p[1], 0)), 1);
-        x = _mm512_insertf32x4(x, _mm_loadu_ps(floatsat(q.p[2], 0)), 2);
-        return _mm512_insertf32x4(x, _mm_loadu_ps(floatsat(q.p[3], 0)), 3);
+        f x = _mm512_castps128_ps512(_mm_loadu_ps(floats(q.p[0])));
+        x = _mm512_insertf32x4(x, _mm_loadu_ps(floats(q.p[1])), 1);
+        x = _mm512_insertf32x4(x, _mm_loadu_ps(floats(q.p[2])), 2);
+        return _mm512_insertf32x4(x, _mm_loadu_ps(floats(q.p[3])), 3);
     }
-    // One record as [v, idx, 0, 0]; the low or the high 64 bits of x to
-    // one.  Its 8 bytes pass through a double by memcpy: one 64-bit move.
-    static VEC_INLINE __m128 load1(const datarec *r) {
+    // The 8 bytes at p as [a, b, 0, 0]; the low or the high 64 bits of x to
+    // the 8 at p.  They pass through a double by memcpy: one 64-bit move.
+    static VEC_INLINE __m128 load1(const unsigned char *p) {
         double d;
-        std::memcpy(&d, place(r, 0), sizeof d);
+        std::memcpy(&d, p, sizeof d);
         return _mm_castpd_ps(_mm_load_sd(&d));
     }
-    static VEC_INLINE void store1(datarec *r, __m128 x) {
+    static VEC_INLINE void store1(unsigned char *p, __m128 x) {
         double d;
         _mm_store_sd(&d, _mm_castps_pd(x));
-        std::memcpy(place(r, 0), &d, sizeof d);
+        std::memcpy(p, &d, sizeof d);
     }
-    static VEC_INLINE void store1high(datarec *r, __m128 x) {
+    static VEC_INLINE void store1high(unsigned char *p, __m128 x) {
         double d;
         _mm_storeh_pd(&d, _mm_castps_pd(x));
-        std::memcpy(place(r, 0), &d, sizeof d);
+        std::memcpy(p, &d, sizeof d);
     }
     static VEC_INLINE f duo(const col::four &q) {
         f x = _mm512_castps128_ps512(load1(q.p[0]));
@@ -66,23 +67,27 @@ struct zmm {
         x = _mm512_insertf32x4(x, load1(q.p[2]), 2);
         return _mm512_insertf32x4(x, load1(q.p[3]), 3);
     }
-    static VEC_INLINE void unquad(const col::four &q, f x) {
-        _mm_storeu_ps(floatsat(q.p[0], 0), _mm512_castps512_ps128(x));
-        _mm_storeu_ps(floatsat(q.p[1], 0), _mm512_extractf32x4_ps(x, 1));
-        _mm_storeu_ps(floatsat(q.p[2], 0), _mm512_extractf32x4_ps(x, 2));
-        _mm_storeu_ps(floatsat(q.p[3], 0), _mm512_extractf32x4_ps(x, 3));
+    static VEC_INLINE void unquad(const col::fourout &q, f x) {
+        _mm_storeu_ps(floats(q.p[0]), _mm512_castps512_ps128(x));
+        _mm_storeu_ps(floats(q.p[1]), _mm512_extractf32x4_ps(x, 1));
+        _mm_storeu_ps(floats(q.p[2]), _mm512_extractf32x4_ps(x, 2));
+        _mm_storeu_ps(floats(q.p[3]), _mm512_extractf32x4_ps(x, 3));
     }
-    static VEC_INLINE void unduo(const col::four &q, f x) {
+    static VEC_INLINE void unduo(const col::fourout &q, f x) {
         store1(q.p[0], _mm512_castps512_ps128(x));
         store1(q.p[1], _mm512_extractf32x4_ps(x, 1));
         store1(q.p[2], _mm512_extractf32x4_ps(x, 2));
         store1(q.p[3], _mm512_extractf32x4_ps(x, 3));
     }
-    static VEC_INLINE void unduohigh(const col::four &q, f x) {
+    static VEC_INLINE void unduohigh(const col::fourout &q, f x) {
         store1high(q.p[0], _mm512_castps512_ps128(x));
         store1high(q.p[1], _mm512_extractf32x4_ps(x, 1));
         store1high(q.p[2], _mm512_extractf32x4_ps(x, 2));
         store1high(q.p[3], _mm512_extractf32x4_ps(x, 3));
+    }
+
+    static VEC_INLINE f splat(std::uint32_t x) {
+        return _mm512_castsi512_ps(_mm512_set1_epi32(static_cast<int>(x)));
     }
 
     template <int a, int b, int c, int d>
@@ -147,3 +152,4 @@ struct run16 {
 }  // namespace
 
 const sk::sorts sk::avx512path = sk::every<run16>();
+const sk::splits sk::avx512split = col::splits<col::splitquads<zmm>>();

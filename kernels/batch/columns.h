@@ -135,20 +135,21 @@ struct op {
     int x;  // the group, or the comparator
 };
 
-template <int n>
+template <int n, int groups = (n + 1) / 2>
 struct program {
-    static constexpr int size = 2 * ((n + 1) / 2) + networks::ncomps<n>;
+    static constexpr int size = 2 * groups + networks::ncomps<n>;
     op ops[size];
     // The store of output positions 2g, 2g + 1 writes the records that the
     // load of group g reads, so it must come after it.
     bool ordered;
 };
 
-template <int n, int live>
-constexpr program<n> schedule() {
-    using l = life<n, live>;
+// The groups' loads and stores of l, life<n, live> or another with its
+// members groups, loadat and storeat.
+template <int n, int live, class l = life<n, live>>
+constexpr program<n, l::groups> schedule() {
     int loadat[l::groups] = {}, storeat[l::groups] = {};
-    program<n> p{};
+    program<n, l::groups> p{};
     p.ordered = true;
     for (int g = 0; g < l::groups; ++g) {
         loadat[g] = l::loadat(g), storeat[g] = l::storeat(g);

@@ -1,6 +1,7 @@
 // Columns on NEON: four tables a block (batch/quad.h), the rest in pairs or
 // one by one.
 #include "batch/quad.h"
+#include "batch/split.h"
 
 namespace {
 
@@ -14,3 +15,4 @@ struct neon {
 }  // namespace
 
 const sk::sorts sk::neonpath = sk::every<neon>();
+const sk::splits sk::neonsplit = col::splits<col::quad>();

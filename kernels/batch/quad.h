@@ -5,6 +5,9 @@
 #ifndef SORTKERNELS_BATCH_QUAD_H
 #define SORTKERNELS_BATCH_QUAD_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include "batch/columns.h"
 #include "paths.h"
 #include "single/any.h"
@@ -38,47 +41,72 @@ struct quad {
         xswap(ia, ib, m);
     }
 
-    // Records w, w + 1 of the four tables, [v, idx, v, idx] each, become
-    // the key and index columns of wires w and w + 1.
+    // Four words of each table, at p + j * stride for table j, as the
+    // columns a (the first word) .. d: one vector a table, transposed.  Two
+    // records' keys and indices, or four wires' keys or indices of split
+    // arrays.
+    template <std::size_t stride>
+    static VEC_INLINE void pick4(const unsigned char *p, v &a, v &b, v &c, v &d) {
+        using vec::load16;
+        a = load16(p), b = load16(p + stride), c = load16(p + 2 * stride),
+        d = load16(p + 3 * stride);
+        transpose(a, b, c, d);
+    }
+    template <std::size_t stride>
+    static VEC_INLINE void put4(unsigned char *p, v a, v b, v c, v d) {
+        using vec::store16;
+        transpose(a, b, c, d);
+        store16(p, a);
+        store16(p + stride, b);
+        store16(p + 2 * stride, c);
+        store16(p + 3 * stride, d);
+    }
+
+    // Records w, w + 1 of the four tables, and back.
     template <int n>
     static VEC_INLINE void in(const datarec *t, int w, v &k0, v &i0, v &k1, v &i1) {
-        using vec::load2;
-        k0 = load2(t, w), i0 = load2(t + n, w), k1 = load2(t + 2 * n, w), i1 = load2(t + 3 * n, w);
-        transpose(k0, i0, k1, i1);
+        pick4<n * sizeof(datarec)>(place(t, w), k0, i0, k1, i1);
     }
-
-    // Records r, r + 1 of each table from the columns of wires a and b.
     template <int n>
     static VEC_INLINE void out(datarec *t, int r, v ka, v ia, v kb, v ib) {
-        using vec::store2;
-        transpose(ka, ia, kb, ib);
-        store2(t, r, ka);
-        store2(t + n, r, ia);
-        store2(t + 2 * n, r, kb);
-        store2(t + 3 * n, r, ib);
+        put4<n * sizeof(datarec)>(place(t, r), ka, ia, kb, ib);
     }
 
-    // Record w alone of the four tables: [v, idx, 0, 0] each; its columns
-    // are the low halves of two and two of them joined.
+    // Two words of each table, at p + j * stride for table j, as the
+    // columns a (the first word) and b: [a, b, 0, 0] each, the low halves of
+    // two and two of them joined.  A lone record's key and index, or two
+    // wires' keys or indices of split arrays.
+    template <std::size_t stride>
+    static VEC_INLINE void pick2(const unsigned char *p, v &a, v &b) {
+        using namespace vec;
+        const v c = lowlanes(load8(p), load8(p + stride));                   // [a0 a1 b0 b1]
+        const v d = lowlanes(load8(p + 2 * stride), load8(p + 3 * stride));  // [a2 a3 b2 b3]
+        a = lowhalves(c, d);
+        b = highhalves(c, d);
+    }
+
+    // The columns a and b back as two words of each table.
+    template <std::size_t stride>
+    static VEC_INLINE void put2(unsigned char *p, v a, v b) {
+        using namespace vec;
+        const v c = lowlanes(a, b), d = highlanes(a, b);  // [a0 b0 a1 b1], [a2 b2 a3 b3]
+        store8(p, c);
+        store8high(p + stride, c);
+        store8(p + 2 * stride, d);
+        store8high(p + 3 * stride, d);
+    }
+
+    // Record w alone of the four tables, and back.
     template <int n>
     static VEC_INLINE void in1(const datarec *t, int w, v &k, v &i) {
-        using namespace vec;
-        const v a = lowlanes(load1(t, w), load1(t + n, w));              // [k0 k1 i0 i1]
-        const v b = lowlanes(load1(t + 2 * n, w), load1(t + 3 * n, w));  // [k2 k3 i2 i3]
-        k = lowhalves(a, b);
-        i = highhalves(a, b);
+        pick2<n * sizeof(datarec)>(place(t, w), k, i);
     }
-
-    // Record r alone of each table from the columns of one wire.
     template <int n>
     static VEC_INLINE void out1(datarec *t, int r, v k, v i) {
-        using namespace vec;
-        const v a = lowlanes(k, i), b = highlanes(k, i);  // [k0 i0 k1 i1], [k2 i2 k3 i3]
-        store1(t, r, a);
-        store1high(t + n, r, a);
-        store1(t + 2 * n, r, b);
-        store1high(t + 3 * n, r, b);
+        put2<n * sizeof(datarec)>(place(t, r), k, i);
     }
+
+    static VEC_INLINE v splat(std::uint32_t x) { return vec::splat(x); }
 };
 
 // A path's batch of tables of n records: whole blocks of four, then the

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "batch/columns.h"
+#include "batch/split.h"
 #include "paths.h"
 #include "place.h"
 
@@ -41,29 +42,51 @@ struct scalar {
     // Wires w, w + 1 start with records t[w], t[w + 1].
     template <int n>
     static VEC_INLINE void in(const datarec *t, int w, v &k0, v &i0, v &k1, v &i1) {
-        in1<n>(t, w, k0, i0);
-        in1<n>(t, w + 1, k1, i1);
+        pick4<0>(place(t, w), k0, i0, k1, i1);
     }
 
     // Output positions r, r + 1 from the wires' keys and indices.
     template <int n>
     static VEC_INLINE void out(datarec *t, int r, v ka, v ia, v kb, v ib) {
-        out1<n>(t, r, ka, ia);
-        out1<n>(t, r + 1, kb, ib);
+        put4<0>(place(t, r), ka, ia, kb, ib);
     }
 
-    // Wire w alone; output position r alone.  Both by memcpy from the
-    // record's bytes, which need no alignment.
+    // Two words at p, as a (the first) and b, and four as a .. d: a
+    // record's key and index, or two records', or the wires' keys or
+    // indices of split arrays; and back.  By memcpy, which needs no
+    // alignment.  With one table a block, stride is never used.
+    template <std::size_t stride>
+    static VEC_INLINE void pick2(const unsigned char *p, v &a, v &b) {
+        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&b, p + sizeof a, sizeof b);
+    }
+    template <std::size_t stride>
+    static VEC_INLINE void put2(unsigned char *p, v a, v b) {
+        std::memcpy(p, &a, sizeof a);
+        std::memcpy(p + sizeof a, &b, sizeof b);
+    }
+    template <std::size_t stride>
+    static VEC_INLINE void pick4(const unsigned char *p, v &a, v &b, v &c, v &d) {
+        pick2<stride>(p, a, b);
+        pick2<stride>(p + 2 * sizeof a, c, d);
+    }
+    template <std::size_t stride>
+    static VEC_INLINE void put4(unsigned char *p, v a, v b, v c, v d) {
+        put2<stride>(p, a, b);
+        put2<stride>(p + 2 * sizeof a, c, d);
+    }
+
+    // Wire w alone; output position r alone.
     template <int n>
     static VEC_INLINE void in1(const datarec *t, int w, v &k, v &i) {
-        std::memcpy(&k, place(t, w), sizeof k);
-        std::memcpy(&i, place(t, w) + sizeof k, sizeof i);
+        pick2<n * sizeof(datarec)>(place(t, w), k, i);
     }
     template <int n>
     static VEC_INLINE void out1(datarec *t, int r, v k, v i) {
-        std::memcpy(place(t, r), &k, sizeof k);
-        std::memcpy(place(t, r) + sizeof k, &i, sizeof i);
+        put2<n * sizeof(datarec)>(place(t, r), k, i);
     }
+
+    static VEC_INLINE v splat(std::uint32_t x) { return x; }
 
     template <int n>
     static void run(datarec *t, std::size_t count) {
@@ -92,3 +115,4 @@ void sk::pairs<12>(datarec *t, std::size_t count) {
 }
 
 const sk::sorts sk::scalarpath = sk::every<scalar>();
+const sk::splits sk::scalarsplit = col::splits<scalar>();

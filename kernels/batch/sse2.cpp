@@ -1,6 +1,7 @@
 // Columns on SSE2: four tables a block (batch/quad.h), the rest in pairs or
 // one by one.
 #include "batch/quad.h"
+#include "batch/split.h"
 
 namespace {
 
@@ -21,3 +22,4 @@ struct sse2 {
 }  // namespace
 
 const sk::sorts sk::sse2path = sk::every<sse2>();
+const sk::splits sk::sse2split = col::splits<col::quad>();

@@ -23,7 +23,9 @@
 //   lows(x, y), highs(x, y)   in each group: [x0 x1 y0 y1], [x2 x3 y2 y3]
 //   quad(four), duo(four)     group g: the 16 bytes at p[g] (two records), or
 //                             the 8 at p[g] (one) and two zero lanes
-//   unquad, unduo, unduohigh  group g, or its low or its high 8 bytes, to p[g]
+//   unquad, unduo, unduohigh  (fourout) group g, or its low or its high 8
+//                             bytes, to p[g]
+//   splat(x)                  the 32-bit x in every lane
 //   mask, outoforder(x, y)    the lanes where not(x <= y), NaN included; a
 //                             signalling compare, so a NaN raises invalid
 //   select(m, x, y)           y in the lanes of m, x in the others
@@ -40,19 +42,24 @@
 #define SORTKERNELS_BATCH_WIDE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "batch/columns.h"
 #include "inline.h"
 #include "networks.h"
+#include "place.h"
 #include "sortkernels.h"
 
 namespace col {
 
-// Four places, one for each group of a vector.
-struct four {
-    datarec *p[4];
+// Four places, one for each group of a vector: to load from, or to store.
+template <class B>
+struct fourof {
+    B *p[4];
 };
+using four = fourof<const unsigned char>;
+using fourout = fourof<unsigned char>;
 
 // The last tables of a batch, fewer than sixteen: those at t, tables of them.
 struct part {
@@ -551,44 +558,79 @@ struct quads {
         sixteen<V>::template cx<lean>(ka, kb, ia, ib);
     }
 
-    // Record r of tables c, c + 4, c + 8, c + 12.
-    template <int n>
-    static VEC_INLINE four at(datarec *t, int r, int c) {
-        return {{t + c * n + r, t + (c + 4) * n + r, t + (c + 8) * n + r, t + (c + 12) * n + r}};
+    // The bytes at p of tables c, c + 4, c + 8, c + 12, tables stride bytes
+    // apart.
+    template <std::size_t stride, class B>
+    static VEC_INLINE fourof<B> at(B *p, int c) {
+        return {
+            {p + c * stride, p + (c + 4) * stride, p + (c + 8) * stride, p + (c + 12) * stride}};
     }
 
-    // Records w, w + 1 of tables c + 4g in group g of vector c; the
-    // transpose within groups gives the columns of wires w, w + 1.
+    // Four words of each table, at p + j * stride for table j, as the
+    // columns a (the first word) .. d: those of tables c + 4g in group g of
+    // vector c, transposed within groups.  Two records' keys and indices,
+    // or four wires' keys or indices of split arrays.
+    template <std::size_t stride>
+    static VEC_INLINE void pick4(const unsigned char *p, v &a, v &b, v &c, v &d) {
+        a = V::quad(at<stride>(p, 0)), b = V::quad(at<stride>(p, 1));
+        c = V::quad(at<stride>(p, 2)), d = V::quad(at<stride>(p, 3));
+        sixteen<V>::transpose(a, b, c, d);
+    }
+    template <std::size_t stride>
+    static VEC_INLINE void put4(unsigned char *p, v a, v b, v c, v d) {
+        sixteen<V>::transpose(a, b, c, d);
+        V::unquad(at<stride>(p, 0), a), V::unquad(at<stride>(p, 1), b);
+        V::unquad(at<stride>(p, 2), c), V::unquad(at<stride>(p, 3), d);
+    }
+
+    // Records w, w + 1 of each table, and back.
     template <int n>
-    static VEC_INLINE void in(datarec *t, int w, v &k0, v &i0, v &k1, v &i1) {
-        k0 = V::quad(at<n>(t, w, 0)), i0 = V::quad(at<n>(t, w, 1));
-        k1 = V::quad(at<n>(t, w, 2)), i1 = V::quad(at<n>(t, w, 3));
-        sixteen<V>::transpose(k0, i0, k1, i1);
+    static VEC_INLINE void in(const datarec *t, int w, v &k0, v &i0, v &k1, v &i1) {
+        pick4<n * sizeof(datarec)>(place(t, w), k0, i0, k1, i1);
     }
     template <int n>
     static VEC_INLINE void out(datarec *t, int r, v ka, v ia, v kb, v ib) {
-        sixteen<V>::transpose(ka, ia, kb, ib);
-        V::unquad(at<n>(t, r, 0), ka), V::unquad(at<n>(t, r, 1), ia);
-        V::unquad(at<n>(t, r, 2), kb), V::unquad(at<n>(t, r, 3), ib);
+        put4<n * sizeof(datarec)>(place(t, r), ka, ia, kb, ib);
     }
 
-    // Record w alone of tables c + 4g, [v, idx, 0, 0] in group g; two and
-    // two of them zipped give its columns.
-    template <int n>
-    static VEC_INLINE void in1(datarec *t, int w, v &k, v &i) {
-        const v a = V::ziplo(V::duo(at<n>(t, w, 0)), V::duo(at<n>(t, w, 1)));  // [k0 k1 i0 i1]
-        const v b = V::ziplo(V::duo(at<n>(t, w, 2)), V::duo(at<n>(t, w, 3)));  // [k2 k3 i2 i3]
-        k = V::lows(a, b);
-        i = V::highs(a, b);
+    // Two words of each table, at p + j * stride for table j, as the
+    // columns a (the first word) and b: [a, b, 0, 0] in group g of table
+    // c + 4g, two and two of them zipped.  A lone record's key and index, or
+    // two wires' keys or indices of split arrays.
+    template <std::size_t stride>
+    static VEC_INLINE void pick2(const unsigned char *p, v &a, v &b) {
+        const v c = V::ziplo(V::duo(at<stride>(p, 0)), V::duo(at<stride>(p, 1)));  // [a0 a1 b0 b1]
+        const v d = V::ziplo(V::duo(at<stride>(p, 2)), V::duo(at<stride>(p, 3)));  // [a2 a3 b2 b3]
+        a = V::lows(c, d);
+        b = V::highs(c, d);
     }
-    // Record r alone of each table: group g of a holds tables 4g and
-    // 4g + 1, of b tables 4g + 2 and 4g + 3.
+    // The columns back: group g of c holds tables 4g and 4g + 1, of d
+    // tables 4g + 2 and 4g + 3.
+    template <std::size_t stride>
+    static VEC_INLINE void put2(unsigned char *p, v a, v b) {
+        const v c = V::ziplo(a, b), d = V::ziphi(a, b);  // [a0 b0 a1 b1], [a2 b2 a3 b3]
+        V::unduo(at<stride>(p, 0), c), V::unduohigh(at<stride>(p, 1), c);
+        V::unduo(at<stride>(p, 2), d), V::unduohigh(at<stride>(p, 3), d);
+    }
+
+    // Record w alone of each table, and back.
+    template <int n>
+    static VEC_INLINE void in1(const datarec *t, int w, v &k, v &i) {
+        pick2<n * sizeof(datarec)>(place(t, w), k, i);
+    }
     template <int n>
     static VEC_INLINE void out1(datarec *t, int r, v k, v i) {
-        const v a = V::ziplo(k, i), b = V::ziphi(k, i);  // [k0 i0 k1 i1], [k2 i2 k3 i3]
-        V::unduo(at<n>(t, r, 0), a), V::unduohigh(at<n>(t, r, 1), a);
-        V::unduo(at<n>(t, r, 2), b), V::unduohigh(at<n>(t, r, 3), b);
+        put2<n * sizeof(datarec)>(place(t, r), k, i);
     }
+
+    static VEC_INLINE v splat(std::uint32_t x) { return V::splat(x); }
+};
+
+// Split arrays (batch/split.h) in quads' columns, the comparators in an
+// order that works on fifteen wires at a time, as sixteen's from 28 up.
+template <class V>
+struct splitquads : quads<V, false> {
+    static constexpr int live = 15;
 };
 
 template <class V>

@@ -5,6 +5,8 @@
 
 #include <arm_neon.h>
 
+#include <cstdint>
+
 #include "place.h"
 #include "sortkernels.h"
 
@@ -76,20 +78,21 @@ VEC_INLINE vf vxor(vf a, vf b) {
     return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a), vreinterpretq_u32_f32(b)));
 }
 
-// Records t[r], t[r+1] as one vector, lane 0 from the lowest address; no
+// The 16 bytes at p as one vector, lane 0 from the lowest address; no
 // alignment needed (moved as bytes, the same bits as four words).
-VEC_INLINE vf load2(const datarec *t, int r) { return vreinterpretq_f32_u8(vld1q_u8(place(t, r))); }
-VEC_INLINE void store2(datarec *t, int r, vf x) { vst1q_u8(place(t, r), vreinterpretq_u8_f32(x)); }
-// Record t[r] as [v, idx, 0, 0]; the low half, or the high half, to t[r].
-VEC_INLINE vf load1(const datarec *t, int r) {
-    return vcombine_f32(vreinterpret_f32_u8(vld1_u8(place(t, r))), vdup_n_f32(0));
+VEC_INLINE vf load16(const unsigned char *p) { return vreinterpretq_f32_u8(vld1q_u8(p)); }
+VEC_INLINE void store16(unsigned char *p, vf x) { vst1q_u8(p, vreinterpretq_u8_f32(x)); }
+// The 8 bytes at p as [a, b, 0, 0]; the low half, or the high half, of x to
+// the 8 at p.
+VEC_INLINE vf load8(const unsigned char *p) {
+    return vcombine_f32(vreinterpret_f32_u8(vld1_u8(p)), vdup_n_f32(0));
 }
-VEC_INLINE void store1(datarec *t, int r, vf x) {
-    vst1_u8(place(t, r), vreinterpret_u8_f32(vget_low_f32(x)));
+VEC_INLINE void store8(unsigned char *p, vf x) { vst1_u8(p, vreinterpret_u8_f32(vget_low_f32(x))); }
+VEC_INLINE void store8high(unsigned char *p, vf x) {
+    vst1_u8(p, vreinterpret_u8_f32(vget_high_f32(x)));
 }
-VEC_INLINE void store1high(datarec *t, int r, vf x) {
-    vst1_u8(place(t, r), vreinterpret_u8_f32(vget_high_f32(x)));
-}
+// x in every lane.
+VEC_INLINE vf splat(std::uint32_t x) { return vreinterpretq_f32_u32(vdupq_n_u32(x)); }
 
 }  // namespace vec
 

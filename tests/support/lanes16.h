@@ -35,16 +35,22 @@ struct lanes16 {
     // Group g from or to the bytes at p[g], from lane 4g + from.
     static f quad(const col::four &q) { return gather(q, 16); }
     static f duo(const col::four &q) { return gather(q, 8); }
-    static void unquad(const col::four &q, const f &x) { scatter(q, x, 0, 16); }
-    static void unduo(const col::four &q, const f &x) { scatter(q, x, 0, 8); }
-    static void unduohigh(const col::four &q, const f &x) { scatter(q, x, 2, 8); }
+    static void unquad(const col::fourout &q, const f &x) { scatter(q, x, 0, 16); }
+    static void unduo(const col::fourout &q, const f &x) { scatter(q, x, 0, 8); }
+    static void unduohigh(const col::fourout &q, const f &x) { scatter(q, x, 2, 8); }
     static f gather(const col::four &q, std::size_t bytes) {
         f x = {};
         for (int g = 0; g < 4; ++g) std::memcpy(&x.w[4 * g], q.p[g], bytes);
         return x;
     }
-    static void scatter(const col::four &q, const f &x, int from, std::size_t bytes) {
+    static void scatter(const col::fourout &q, const f &x, int from, std::size_t bytes) {
         for (int g = 0; g < 4; ++g) std::memcpy(q.p[g], &x.w[4 * g + from], bytes);
+    }
+
+    static f splat(std::uint32_t x) {
+        f r;
+        for (auto &w : r.w) w = x;
+        return r;
     }
 
     template <int a, int b, int c, int d>
