@@ -9,7 +9,8 @@
 // lengths, std::sort, insertion sort and Highway's vqsort, and the copy of
 // the same bytes, the reference row.  Beside them, for n = 4, 8, 12, 16 and
 // 32, the split arrays, mode batch: sortkernels_sort_arrays on keys and
-// indices into keys and indices (arrays, the network order), and
+// indices into keys and indices (arrays, the network order), an argsort
+// into positions alone (arrays-argsort), the keys alone (arrays-keys), and
 // sortkernels_stable on float keys into keys and 32-bit positions, through
 // the entry point (stable) and each path (path:stable); the same for f64,
 // i32 and i64 keys through the entry point (stable-f64, ...).  They read
@@ -424,7 +425,8 @@ bool stablefrom(const T *in, const T *kout, const uint32_t *pos, unsigned n) {
 }
 
 // A split-array method: 0 the network order's arrays, 1 the stable order
-// through the entry point, 2 through path p.
+// through the entry point, 2 through path p; 3 the network order's argsort
+// (positions out, no keys), 4 its keys alone.
 template <class T>
 void splitrun(benchmark::State &st, split<T> &c, int how, const sk::path *p) {
     const unsigned n = c.n;
@@ -432,11 +434,17 @@ void splitrun(benchmark::State &st, split<T> &c, int how, const sk::path *p) {
     auto sort = [&](size_t s) {
         const T *k = c.keys.data() + s * pass * n;
         if constexpr (!std::is_same_v<T, float>)
-            if (how == 0) return;
+            if (how == 0 || how > 2) return;
+        const float *fk = reinterpret_cast<const float *>(k);
         if (how == 0)
-            sortkernels_sort_arrays(reinterpret_cast<const float *>(k), c.idx.data() + s * pass * n,
+            sortkernels_sort_arrays(fk, c.idx.data() + s * pass * n,
                                     reinterpret_cast<float *>(c.kout.data()), c.iout.data(), n,
                                     pass, 0);
+        else if (how == 3)
+            sortkernels_sort_arrays(fk, nullptr, nullptr, c.iout.data(), n, pass, 0);
+        else if (how == 4)
+            sortkernels_sort_arrays(fk, nullptr, reinterpret_cast<float *>(c.kout.data()), nullptr,
+                                    n, pass, 0);
         else if (how == 1)
             sortkernels_stable(typecode<T>(), k, c.kout.data(), c.iout.data(), n, pass, 0);
         else
@@ -448,11 +456,15 @@ void splitrun(benchmark::State &st, split<T> &c, int how, const sk::path *p) {
             const size_t at = (s * pass + t) * n;
             const T *ko = c.kout.data() + t * n;
             const uint32_t *io = c.iout.data() + t * n;
-            if (how == 0) {
+            if (how == 0 || how == 4) {
                 for (unsigned i = 0; i < n; ++i)
                     if (std::memcmp(&ko[i], &c.want[at + i].v, sizeof(float)) != 0 ||
-                        io[i] != c.want[at + i].idx)
+                        (how == 0 && io[i] != c.want[at + i].idx))
                         return false;
+            } else if (how == 3) {
+                // Each position names the record the entry point put there.
+                for (unsigned i = 0; i < n; ++i)
+                    if (io[i] >= n || c.idx[at + io[i]] != c.want[at + i].idx) return false;
             } else if (!stablefrom(c.keys.data() + at, ko, io, n)) {
                 return false;
             }
@@ -503,6 +515,8 @@ void addsplit(const std::string &method, unsigned n, int how, const sk::path *p)
 void addsplits(unsigned have) {
     for (const unsigned n : {4u, 8u, 12u, 16u, 32u}) {
         addsplit<float>("arrays", n, 0, nullptr);
+        addsplit<float>("arrays-argsort", n, 3, nullptr);
+        addsplit<float>("arrays-keys", n, 4, nullptr);
         addsplit<float>("stable", n, 1, nullptr);
         for (std::size_t p = 0; p < sk::npaths; ++p)
             if ((sk::paths[p].needs & ~have) == 0)

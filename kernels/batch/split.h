@@ -103,26 +103,27 @@ struct splitblock {
     // the other way round.
     template <int g, bool withidx>
     static VEC_INLINE void store(const sk::words &w, std::size_t at, const v *k, const v *i) {
-        constexpr int r = l::from(g);
-        const auto put = [&w, at](unsigned char *p, const v *c) VEC_LAMBDA {
-            if (!p) return;
-            const auto o = [c](int q) VEC_LAMBDA { return c[networks::outwire<n>(r + q)]; };
-            unsigned char *down = p + sizeof(float) * (at + n - l::width - r);
-            p += sizeof(float) * (at + r);
-            if constexpr (l::width == 4) {
-                if (w.rise)
-                    C::template put4<stride>(down, o(3), o(2), o(1), o(0));
-                else
-                    C::template put4<stride>(p, o(0), o(1), o(2), o(3));
-            } else {
-                if (w.rise)
-                    C::template put2<stride>(down, o(1), o(0));
-                else
-                    C::template put2<stride>(p, o(0), o(1));
-            }
-        };
-        put(w.keysout, k);
-        if constexpr (withidx) put(w.idxout, i);
+        put<l::from(g)>(w.keysout, w.rise, at, k);
+        if constexpr (withidx) put<l::from(g)>(w.idxout, w.rise, at, i);
+    }
+    template <int r>
+    static VEC_INLINE void put(unsigned char *p, bool rise, std::size_t at, const v *c) {
+        if (!p) return;
+        constexpr int x = networks::outwire<n>(r), y = networks::outwire<n>(r + 1);
+        unsigned char *down = p + sizeof(float) * (at + n - l::width - r);
+        p += sizeof(float) * (at + r);
+        if constexpr (l::width == 4) {
+            constexpr int z = networks::outwire<n>(r + 2), u = networks::outwire<n>(r + 3);
+            if (rise)
+                C::template put4<stride>(down, c[u], c[z], c[y], c[x]);
+            else
+                C::template put4<stride>(p, c[x], c[y], c[z], c[u]);
+        } else {
+            if (rise)
+                C::template put2<stride>(down, c[y], c[x]);
+            else
+                C::template put2<stride>(p, c[x], c[y]);
+        }
     }
 
     // The block through the whole network, unrolled, in splitplan's order.
