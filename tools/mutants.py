@@ -604,14 +604,13 @@ MUTANTS = [
      "for (size_t i = 0; i < m; ++i) std::memcpy(&idx[i], &r[i].idx, sizeof(uint32_t));",
      "for (size_t i = 0; i + 1 < m; ++i) std::memcpy(&idx[i], &r[i].idx, sizeof(uint32_t));", 1),
     # Split arrays in columns: loads, positions, the keys alone, the order.
-    ("split: a group's first fresh wire left to spare", SP,
-     "return x < fresh ? spare[x - r] : c[x];", "return x <= fresh ? spare[x - r] : c[x];", 1),
+    ("split: a group's first fresh wire dropped", SP,
+     "if constexpr (w >= fresh) c[w] = x;", "if constexpr (w > fresh) c[w] = x;", 1),
     ("split: the last group reads no word again", SP,
      "return std::min(width * g, n - width);", "return width * g;", 1),
     ("split: positions off by one", SP,
-     "i[x] = C::splat(static_cast<unsigned>(x));", "i[x] = C::splat(static_cast<unsigned>(x + 1));",
-     1),
-    ("split: given indices replaced by positions", SP, "if (w.idx) {", "if (false) {", 1),
+     "C::splat(static_cast<unsigned>(r + j))", "C::splat(static_cast<unsigned>(r + j + 1))", 1),
+    ("split: given indices replaced by positions", SP, "if (w.idx)\n", "if (false)\n", 1),
     ("split: ascending written descending, four wires a group", SP,
      "put4<stride>(down, c[u], c[z], c[y], c[x]);", "put4<stride>(down, c[x], c[y], c[z], c[u]);",
      1),
@@ -1023,9 +1022,9 @@ FIRST = {DP: "^(once|paths_|choose)", ST: "^(selftest|golden)", HN: "^(selftest|
 # The suite that catches most of a file's mutants, run before the others:
 # each suite ahead of it costs a link and a run for every mutant that
 # gets past it.
-LEAD = {AR: "arrays_test", PL: "arrays_test", SP: "arrays_test", Q: "arrays_test", C8: "arrays_test",
-        COL: "digest_test", SK: "stable_test", SE: "stable_test", SS: "stable_test",
-        LO: "stable_test", SG: "stable_test", WIDE: "wide_test"}
+LEAD = {AR: "arrays_test", PL: "arrays_test", SP: "arrays_test", Q: "arrays_test",
+        C8: "arrays_test", COL: "digest_test", SK: "stable_test", SE: "stable_test",
+        SS: "stable_test", LO: "stable_test", SG: "stable_test", WIDE: "wide_test"}
 
 
 class slot:

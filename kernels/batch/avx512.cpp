@@ -149,7 +149,28 @@ struct run16 {
     }
 };
 
+#if SORTKERNELS_INSTRUMENTED
+// Split arrays: under the address and undefined-behaviour sanitizers Clang
+// takes a quarter of an hour over the sixteen lanes' split columns (each of
+// their thousand addresses a block checked), so those builds give them to
+// the AVX2 path's columns.  The sixteen lanes' logic runs instrumented in
+// wide_test, their loads and stores in this path's records.
+template <int n>
+std::size_t onavx2(const sk::words &w, std::size_t count) {
+    return sk::avx2split.sort[n](w, count);
+}
+template <int... n>
+constexpr sk::splits splitsonavx2(std::integer_sequence<int, n...>) {
+    return {{(networks::known<n>::value ? &onavx2<n> : nullptr)...}};
+}
+#endif
+
 }  // namespace
 
 const sk::sorts sk::avx512path = sk::every<run16>();
+#if SORTKERNELS_INSTRUMENTED
+const sk::splits sk::avx512split =
+    splitsonavx2(std::make_integer_sequence<int, SORTKERNELS_MAXN + 1>());
+#else
 const sk::splits sk::avx512split = col::splits<col::splitquads<zmm>>();
+#endif

@@ -70,16 +70,31 @@ struct splitblock {
     static constexpr std::size_t stride = n * sizeof(float);  // a table's words to the next's
 
     // The words of w at p, the block's first word of wire r, as the
-    // columns c[r] .. c[r + width - 1]; those before wire fresh, read a
-    // second time, to spare.
+    // columns c[r] .. c[r + width - 1], but for those before wire fresh,
+    // read a second time and dropped.  Every index a constant, so that the
+    // columns stay in registers (an index that varies would put them in
+    // memory).
     template <int r, int fresh>
     static VEC_INLINE void pick(const unsigned char *p, v *c) {
-        v spare[4];
-        const auto to = [&](int x) VEC_LAMBDA -> v & { return x < fresh ? spare[x - r] : c[x]; };
+        v x[4];
         if constexpr (l::width == 4)
-            C::template pick4<stride>(p, to(r), to(r + 1), to(r + 2), to(r + 3));
+            C::template pick4<stride>(p, x[0], x[1], x[2], x[3]);
         else
-            C::template pick2<stride>(p, to(r), to(r + 1));
+            C::template pick2<stride>(p, x[0], x[1]);
+        keep<r, fresh>(c, x, std::make_integer_sequence<int, l::width>());
+    }
+    template <int r, int fresh, int... j>
+    static VEC_INLINE void keep(v *c, const v *x, std::integer_sequence<int, j...>) {
+        (take<r + j, fresh>(c, x[j]), ...);
+    }
+    template <int w, int fresh>
+    static VEC_INLINE void take(v *c, v x) {
+        if constexpr (w >= fresh) c[w] = x;
+    }
+    // The positions of wires fresh .. r + width - 1.
+    template <int r, int fresh, int... j>
+    static VEC_INLINE void positions(v *c, std::integer_sequence<int, j...>) {
+        (take<r + j, fresh>(c, C::splat(static_cast<unsigned>(r + j))), ...);
     }
 
     // Group g of the block whose first word is word at of each array.
@@ -89,12 +104,10 @@ struct splitblock {
         const std::size_t off = sizeof(float) * (at + r);
         pick<r, fresh>(w.keys + off, k);
         if constexpr (withidx) {
-            if (w.idx) {
+            if (w.idx)
                 pick<r, fresh>(w.idx + off, i);
-            } else {
-                for (int x = fresh; x < r + l::width; ++x)
-                    i[x] = C::splat(static_cast<unsigned>(x));
-            }
+            else
+                positions<r, fresh>(i, std::make_integer_sequence<int, l::width>());
         }
     }
 
