@@ -33,6 +33,8 @@ std::vector<size_t> countsfor(size_t n) {
 
 class arrays : public testing::TestWithParam<int> {};
 
+// The entry point, and alone the records' way that takes the tables the
+// columns leave (many blocks of it here), n = 0 aside.
 TEST_P(arrays, match_sortkernels_sort) {
     const mode md = modes[GetParam()];
     std::mt19937 gen(7);
@@ -40,36 +42,23 @@ TEST_P(arrays, match_sortkernels_sort) {
         for (size_t count : countsfor(n))
             for (unsigned flags : {0u, SORTKERNELS_ASCENDING}) {
                 const tables c = make(md, n, count, flags, gen);
-                arena a(md, c);
-                const int got =
-                    sortkernels_sort_arrays(a.keys(), a.idx(md), a.kout, a.xout, n, count, flags);
                 const std::string at = std::string(md.name) + ", n " + std::to_string(n) +
                                        ", count " + std::to_string(count) +
                                        (flags ? ", ascending" : "");
-                ASSERT_EQ(got, c.want) << at;
+                arena a(md, c);
+                ASSERT_EQ(
+                    sortkernels_sort_arrays(a.keys(), a.idx(md), a.kout, a.xout, n, count, flags),
+                    c.want)
+                    << at;
                 // Refused: nothing written.  Done: each output the records'
                 // keys or indices, everything else as it was.
                 ASSERT_TRUE(a.sorted(md, c, c.want == 0 ? n * count : 0)) << at;
-            }
-}
-
-// The records' way alone, which takes the tables the columns leave: many
-// blocks of it, in every mode and both orders, at every length.
-TEST_P(arrays, by_records_alone) {
-    const mode md = modes[GetParam()];
-    std::mt19937 gen(5);
-    for (size_t n = 1; n <= SORTKERNELS_MAXN; ++n)
-        for (size_t count : countsfor(n))
-            for (unsigned flags : {0u, SORTKERNELS_ASCENDING}) {
-                const tables c = make(md, n, count, flags, gen);
-                arena a(md, c);
-                const std::string at = std::string(md.name) + ", n " + std::to_string(n) +
-                                       ", count " + std::to_string(count) +
-                                       (flags ? ", ascending" : "");
-                ASSERT_EQ(sk::byrecords(a.keys(), a.idx(md), a.kout, a.xout, n, count, flags != 0),
+                if (n == 0) continue;
+                arena r(md, c);
+                ASSERT_EQ(sk::byrecords(r.keys(), r.idx(md), r.kout, r.xout, n, count, flags != 0),
                           0)
-                    << at;
-                ASSERT_TRUE(a.sorted(md, c, n * count)) << at;
+                    << at << ", by records";
+                ASSERT_TRUE(r.sorted(md, c, n * count)) << at << ", by records";
             }
 }
 
