@@ -196,7 +196,7 @@ VEC_INLINE void upto(F f) {
     upto(f, std::make_integer_sequence<int, count>());
 }
 
-template <class V, bool lean>
+template <class V, bool lean, int wires = 0>
 struct quads;
 
 template <class V>
@@ -548,11 +548,11 @@ struct sixteen {
 // The columns of columns.h, two wires at a time: group g of vector c from
 // table c + 4g, gathered from four places (the records of a table are
 // anywhere in its row when n is not 2, 4 or a multiple of eight).
-template <class V, bool lean>
+template <class V, bool lean, int wires>
 struct quads {
     using v = typename V::f;
     static constexpr std::size_t lanes = 16;
-    static constexpr int live = 0;  // below eight records
+    static constexpr int live = wires;  // 0 below eight records
 
     static VEC_INLINE void cx(v &ka, v &kb, v &ia, v &ib) {
         sixteen<V>::template cx<lean>(ka, kb, ia, ib);
@@ -629,9 +629,7 @@ struct quads {
 // Split arrays (batch/split.h) in quads' columns, the comparators in an
 // order that works on fifteen wires at a time, as sixteen's from 28 up.
 template <class V>
-struct splitquads : quads<V, false> {
-    static constexpr int live = 15;
-};
+using splitquads = quads<V, false, 15>;
 
 template <class V>
 template <int n>
