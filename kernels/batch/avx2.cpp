@@ -183,5 +183,9 @@ struct run8 {
 
 }  // namespace
 
-const sk::sorts sk::avx2path = sk::every<run8>();
+// The records here, the split arrays when compiled again as split-avx2.cpp.
+#if SORTKERNELS_SPLIT
 const sk::splits sk::avx2split = col::splits<::avx2>();
+#else
+const sk::sorts sk::avx2path = sk::every<run8>();
+#endif

@@ -167,8 +167,11 @@ constexpr sk::splits splitsonavx2(std::integer_sequence<int, n...>) {
 
 }  // namespace
 
+// The records here, the split arrays when compiled again as
+// split-avx512.cpp.
+#if !SORTKERNELS_SPLIT
 const sk::sorts sk::avx512path = sk::every<run16>();
-#if SORTKERNELS_INSTRUMENTED
+#elif SORTKERNELS_INSTRUMENTED
 const sk::splits sk::avx512split =
     splitsonavx2(std::make_integer_sequence<int, SORTKERNELS_MAXN + 1>());
 #else

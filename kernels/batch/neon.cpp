@@ -14,5 +14,9 @@ struct neon {
 
 }  // namespace
 
-const sk::sorts sk::neonpath = sk::every<neon>();
+// The records here, the split arrays when compiled again as split-neon.cpp.
+#if SORTKERNELS_SPLIT
 const sk::splits sk::neonsplit = col::splits<col::quad>();
+#else
+const sk::sorts sk::neonpath = sk::every<neon>();
+#endif

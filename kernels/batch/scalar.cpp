@@ -96,6 +96,11 @@ struct scalar {
 
 }  // namespace
 
+// The records here, the split arrays when compiled again as
+// split-scalar.cpp.
+#if SORTKERNELS_SPLIT
+const sk::splits sk::scalarsplit = col::splits<scalar>();
+#else
 void sort4(datarec *t) { col::block<scalar, 4>(t); }
 void sort8(datarec *t) { col::block<scalar, 8>(t); }
 void sort12(datarec *t) { col::block<scalar, 12>(t); }
@@ -115,4 +120,4 @@ void sk::pairs<12>(datarec *t, std::size_t count) {
 }
 
 const sk::sorts sk::scalarpath = sk::every<scalar>();
-const sk::splits sk::scalarsplit = col::splits<scalar>();
+#endif

@@ -21,5 +21,9 @@ struct sse2 {
 
 }  // namespace
 
-const sk::sorts sk::sse2path = sk::every<sse2>();
+// The records here, the split arrays when compiled again as split-sse2.cpp.
+#if SORTKERNELS_SPLIT
 const sk::splits sk::sse2split = col::splits<col::quad>();
+#else
+const sk::sorts sk::sse2path = sk::every<sse2>();
+#endif
