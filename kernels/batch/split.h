@@ -180,7 +180,9 @@ struct splitblock {
     }
 
     // The whole blocks of C::lanes tables, each fetching the one ahead of
-    // it as columns.h's blocks do; returns how many tables that was.
+    // it as columns.h's blocks do; returns how many tables that was.  Out
+    // of line, so that the two forms of run are two functions, not one
+    // twice as long (GCC compiled the file in seven eighths of the time).
     template <bool withidx>
     VEC_NOINLINE static std::size_t all(const sk::words &w, std::size_t count) {
         constexpr std::size_t lanes = C::lanes, step = lanes * n;  // words a block
