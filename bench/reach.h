@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstddef>
-#include <utility>
 
 #include "networks.h"
 #include "paths.h"
@@ -27,22 +26,17 @@ inline void onpath(const sk::path &p, datarec *t, unsigned n, std::size_t count)
     p.sort(n)(t, count);
 }
 
-template <int n>
-constexpr int comps() {
-    if constexpr (networks::known<n>::value)
+struct comps {
+    template <int n>
+    static constexpr int at() {
         return networks::ncomps<n>;
-    else
-        return 0;
-}
-template <int... n>
-constexpr std::array<int, longest + 1> comptable(std::integer_sequence<int, n...>) {
-    return {{comps<n>()...}};
-}
+    }
+};
 
 // Comparators of the network of n records in networks.h, which every path
 // runs.
 constexpr int comparators(unsigned n) {
-    return comptable(std::make_integer_sequence<int, longest + 1>())[n];
+    return sk::bylength<std::array<int, longest + 1>, comps>()[n];
 }
 
 }  // namespace reach

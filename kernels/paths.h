@@ -34,21 +34,36 @@ struct stables {
     rowsort run[keytypes];
 };
 
-// P::run<n> for every length that has a network: what a path's file defines.
-template <class P, int n>
-constexpr batch sorter() {
+// A table by length, T one array of an entry for each n from 0 to
+// SORTKERNELS_MAXN: F::at<n>() where n has a network, null (or zero) where
+// it has none.  Every path's tables are made so.
+template <class F, int n>
+constexpr auto entry() {
     if constexpr (networks::known<n>::value)
-        return &P::template run<n>;
+        return F::template at<n>();
     else
-        return nullptr;
+        return decltype(F::template at<2>()){};
 }
-template <class P, int... n>
-constexpr sorts every(std::integer_sequence<int, n...>) {
-    return {{sorter<P, n>()...}};
+template <class T, class F, int... n>
+constexpr T bylength(std::integer_sequence<int, n...>) {
+    return {{entry<F, n>()...}};
 }
+template <class T, class F>
+constexpr T bylength() {
+    return bylength<T, F>(std::make_integer_sequence<int, SORTKERNELS_MAXN + 1>());
+}
+
+// P::run<n> for every length that has a network: what a path's file defines.
+template <class P>
+struct runs {
+    template <int n>
+    static constexpr batch at() {
+        return &P::template run<n>;
+    }
+};
 template <class P>
 constexpr sorts every() {
-    return every<P>(std::make_integer_sequence<int, SORTKERNELS_MAXN + 1>());
+    return bylength<sorts, runs<P>>();
 }
 
 // Tables held as separate arrays of keys and of indices, 4-byte words with

@@ -29,13 +29,18 @@ const sk::sorts portable = sk::every<col::sixteen<lanes16>>();
 // word again (3, 5).  The rest of their logic, the same at every length,
 // runs on every path; all 31 lengths on plain arrays would take GCC two
 // minutes.
+using splitlengths = std::integer_sequence<int, 2, 3, 5, 8>;
 template <int... n>
 constexpr sk::splits somesplits(std::integer_sequence<int, n...>) {
     sk::splits s{};
     ((s.sort[n] = &col::splitblock<col::splitquads<lanes16>, n>::run), ...);
     return s;
 }
-const sk::splits portablesplit = somesplits(std::integer_sequence<int, 2, 3, 5, 8>());
+template <int... n>
+std::vector<std::size_t> listed(std::integer_sequence<int, n...>) {
+    return {n...};
+}
+const sk::splits portablesplit = somesplits(splitlengths());
 
 class wide : public testing::TestWithParam<unsigned> {};
 
@@ -148,7 +153,8 @@ TEST_P(wide, stays_inside_guard_pages) {
 TEST(wide, split_arrays_in_columns) {
     std::mt19937 gen(13);
     for (const splitcase::mode &md : splitcase::modes)
-        ASSERT_TRUE(splitcase::incolumns("sixteen lanes", portablesplit, md, gen, 2, 8));
+        ASSERT_TRUE(
+            splitcase::incolumns("sixteen lanes", portablesplit, md, gen, listed(splitlengths())));
 }
 
 INSTANTIATE_TEST_SUITE_P(all, wide, testing::Range(2u, SORTKERNELS_MAXN + 1u),

@@ -155,14 +155,16 @@ struct run16 {
 // their thousand addresses a block checked), so those builds give them to
 // the AVX2 path's columns.  The sixteen lanes' logic runs instrumented in
 // wide_test, their loads and stores in this path's records.
-template <int n>
-std::size_t onavx2(const sk::words &w, std::size_t count) {
-    return sk::avx2split.sort[n](w, count);
-}
-template <int... n>
-constexpr sk::splits splitsonavx2(std::integer_sequence<int, n...>) {
-    return {{(networks::known<n>::value ? &onavx2<n> : nullptr)...}};
-}
+struct onavx2 {
+    template <int n>
+    static std::size_t run(const sk::words &w, std::size_t count) {
+        return sk::avx2split.sort[n](w, count);
+    }
+    template <int n>
+    static constexpr sk::splitbatch at() {
+        return &run<n>;
+    }
+};
 #endif
 
 }  // namespace
@@ -172,8 +174,7 @@ constexpr sk::splits splitsonavx2(std::integer_sequence<int, n...>) {
 #if !SORTKERNELS_SPLIT
 const sk::sorts sk::avx512path = sk::every<run16>();
 #elif SORTKERNELS_INSTRUMENTED
-const sk::splits sk::avx512split =
-    splitsonavx2(std::make_integer_sequence<int, SORTKERNELS_MAXN + 1>());
+const sk::splits sk::avx512split = sk::bylength<sk::splits, onavx2>();
 #else
 const sk::splits sk::avx512split = col::splits<col::splitquads<zmm>>();
 #endif

@@ -209,20 +209,16 @@ struct splitblock {
 };
 
 // The split arrays of every length through C's columns: a path's splits.
-template <class C, int n>
-constexpr sk::splitbatch splitter() {
-    if constexpr (networks::known<n>::value)
+template <class C>
+struct splitruns {
+    template <int n>
+    static constexpr sk::splitbatch at() {
         return &splitblock<C, n>::run;
-    else
-        return nullptr;
-}
-template <class C, int... n>
-constexpr sk::splits splits(std::integer_sequence<int, n...>) {
-    return {{splitter<C, n>()...}};
-}
+    }
+};
 template <class C>
 constexpr sk::splits splits() {
-    return splits<C>(std::make_integer_sequence<int, SORTKERNELS_MAXN + 1>());
+    return sk::bylength<sk::splits, splitruns<C>>();
 }
 
 }  // namespace col

@@ -149,15 +149,22 @@ struct arena {
     }
 };
 
+// Every length from 2 up: those a path's columns have.
+inline std::vector<size_t> everylength() {
+    std::vector<size_t> all;
+    for (size_t n = 2; n <= SORTKERNELS_MAXN; ++n) all.push_back(n);
+    return all;
+}
+
 // The columns of split arrays of s, called directly, in mode md and both
-// orders, for every length from .. to that s has, on counts that cross a block of sixteen tables
-// and the distance the blocks fetch ahead: the whole blocks it says it
-// sorted as sortkernels_sort's records, at most a block's tables left, and
-// every word past them as it was.
+// orders, at each of the lengths, every one of which s must have, on counts
+// that cross a block of sixteen tables and the distance the blocks fetch
+// ahead: the whole blocks it says it sorted as sortkernels_sort's records,
+// at most a block's tables left, and every word past them as it was.
 inline ::testing::AssertionResult incolumns(const char *name, const sk::splits &s, const mode &md,
-                                            std::mt19937 &gen, size_t from = 2,
-                                            size_t to = SORTKERNELS_MAXN) {
-    for (size_t n = from; n <= to; ++n)
+                                            std::mt19937 &gen,
+                                            const std::vector<size_t> &lengths = everylength()) {
+    for (size_t n : lengths)
         for (size_t count : {0, 1, 3, 4, 7, 8, 15, 16, 17, 33, 131, 203})
             for (unsigned flags : {0u, SORTKERNELS_ASCENDING}) {
                 const tables c = make(md, n, count, flags, gen);
@@ -171,11 +178,7 @@ inline ::testing::AssertionResult incolumns(const char *name, const sk::splits &
                 const std::string at = std::string(name) + ", " + md.name + ", n " +
                                        std::to_string(n) + ", count " + std::to_string(count) +
                                        (flags ? ", ascending" : "");
-                if (!s.sort[n]) {
-                    if (from == 2 && to == SORTKERNELS_MAXN)
-                        return ::testing::AssertionFailure() << at << ": no columns";
-                    continue;
-                }
+                if (!s.sort[n]) return ::testing::AssertionFailure() << at << ": no columns";
                 const size_t done = s.sort[n](w, count);
                 if (done > count || count - done >= 16)
                     return ::testing::AssertionFailure() << at << ": " << done << " sorted";
