@@ -134,7 +134,8 @@ PORTABLE_CLANG = build("portable-clang", "-DSORTKERNELS_PORTABLE=ON",
                        "-DCMAKE_CXX_COMPILER=clang++", "-DSORTKERNELS_WERROR=ON", expect="scalar",
                        suites=("fpenv_test",))
 # A fault in a header that every path compiles (the networks, the column
-# engine, the stable order's keys and engine) shows on any path: its mutants
+# engine, the split arrays' columns, the stable order's keys and engine)
+# shows on any path: its mutants
 # build the portable library as loops, one path of plain C++, which
 # recompiles in a fifth of the time of the three x86 paths that such a
 # header reaches.  So do those of the avx512 path's 16-lane engine
@@ -153,7 +154,7 @@ class first(str):
 
 # The build of a mutant that names none, by its file.
 HOME = {W: PORTABLE_LOOPS, COL: PORTABLE_LOOPS, SK: PORTABLE_LOOPS, SE: PORTABLE_LOOPS,
-        WIDE: PORTABLE_LOOPS}
+        WIDE: PORTABLE_LOOPS, SP: PORTABLE_LOOPS}
 
 
 def lane_mask(lane):
