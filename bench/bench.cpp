@@ -424,44 +424,52 @@ bool stablefrom(const T *in, const T *kout, const uint32_t *pos, unsigned n) {
     return true;
 }
 
-// A split-array method: 0 the network order's arrays, 1 the stable order
-// through the entry point, 2 through path p; 3 the network order's argsort
-// (positions out, no keys), 4 its keys alone.
+// A split-array method: the network order's arrays (keys and indices in and
+// out), its argsort (positions out, no keys) and its keys alone; the stable
+// order through the entry point, or through path p.
+enum class splitway { arrays, argsort, keys, stable, pathstable };
+
 template <class T>
-void splitrun(benchmark::State &st, split<T> &c, int how, const sk::path *p) {
+void splitrun(benchmark::State &st, split<T> &c, splitway how, const sk::path *p) {
     const unsigned n = c.n;
     const size_t slices = pool / pass;
+    const bool network =
+        how == splitway::arrays || how == splitway::argsort || how == splitway::keys;
     auto sort = [&](size_t s) {
         const T *k = c.keys.data() + s * pass * n;
         if constexpr (!std::is_same_v<T, float>)
-            if (how == 0 || how > 2) return;
+            if (network) return;
         const float *fk = reinterpret_cast<const float *>(k);
-        if (how == 0)
-            sortkernels_sort_arrays(fk, c.idx.data() + s * pass * n,
-                                    reinterpret_cast<float *>(c.kout.data()), c.iout.data(), n,
-                                    pass, 0);
-        else if (how == 3)
+        float *fout = reinterpret_cast<float *>(c.kout.data());
+        switch (how) {
+        case splitway::arrays:
+            sortkernels_sort_arrays(fk, c.idx.data() + s * pass * n, fout, c.iout.data(), n, pass,
+                                    0);
+            break;
+        case splitway::argsort:
             sortkernels_sort_arrays(fk, nullptr, nullptr, c.iout.data(), n, pass, 0);
-        else if (how == 4)
-            sortkernels_sort_arrays(fk, nullptr, reinterpret_cast<float *>(c.kout.data()), nullptr,
-                                    n, pass, 0);
-        else if (how == 1)
+            break;
+        case splitway::keys: sortkernels_sort_arrays(fk, nullptr, fout, nullptr, n, pass, 0); break;
+        case splitway::stable:
             sortkernels_stable(typecode<T>(), k, c.kout.data(), c.iout.data(), n, pass, 0);
-        else
+            break;
+        case splitway::pathstable:
             p->stable->run[typecode<T>() - SORTKERNELS_F32](k, c.kout.data(), c.iout.data(), n,
                                                             pass, 0);
+            break;
+        }
     };
     auto right = [&](size_t s) {
         for (size_t t = 0; t < pass; ++t) {
             const size_t at = (s * pass + t) * n;
             const T *ko = c.kout.data() + t * n;
             const uint32_t *io = c.iout.data() + t * n;
-            if (how == 0 || how == 4) {
+            if (how == splitway::arrays || how == splitway::keys) {
                 for (unsigned i = 0; i < n; ++i)
                     if (std::memcmp(&ko[i], &c.want[at + i].v, sizeof(float)) != 0 ||
-                        (how == 0 && io[i] != c.want[at + i].idx))
+                        (how == splitway::arrays && io[i] != c.want[at + i].idx))
                         return false;
-            } else if (how == 3) {
+            } else if (how == splitway::argsort) {
                 // Each position names the record the entry point put there.
                 for (unsigned i = 0; i < n; ++i)
                     if (io[i] >= n || c.idx[at + io[i]] != c.want[at + i].idx) return false;
@@ -504,7 +512,7 @@ split<T> &splits(unsigned n) {
 }
 
 template <class T>
-void addsplit(const std::string &method, unsigned n, int how, const sk::path *p) {
+void addsplit(const std::string &method, unsigned n, splitway how, const sk::path *p) {
     const std::string name = method + "/" + std::to_string(n) + "/random/batch";
     benchmark::RegisterBenchmark(name.c_str(),
                                  [=](benchmark::State &st) { splitrun(st, splits<T>(n), how, p); })
@@ -514,16 +522,17 @@ void addsplit(const std::string &method, unsigned n, int how, const sk::path *p)
 
 void addsplits(unsigned have) {
     for (const unsigned n : {4u, 8u, 12u, 16u, 32u}) {
-        addsplit<float>("arrays", n, 0, nullptr);
-        addsplit<float>("arrays-argsort", n, 3, nullptr);
-        addsplit<float>("arrays-keys", n, 4, nullptr);
-        addsplit<float>("stable", n, 1, nullptr);
+        addsplit<float>("arrays", n, splitway::arrays, nullptr);
+        addsplit<float>("arrays-argsort", n, splitway::argsort, nullptr);
+        addsplit<float>("arrays-keys", n, splitway::keys, nullptr);
+        addsplit<float>("stable", n, splitway::stable, nullptr);
         for (std::size_t p = 0; p < sk::npaths; ++p)
             if ((sk::paths[p].needs & ~have) == 0)
-                addsplit<float>(std::string(sk::paths[p].name) + ":stable", n, 2, &sk::paths[p]);
-        addsplit<double>("stable-f64", n, 1, nullptr);
-        addsplit<int32_t>("stable-i32", n, 1, nullptr);
-        addsplit<int64_t>("stable-i64", n, 1, nullptr);
+                addsplit<float>(std::string(sk::paths[p].name) + ":stable", n, splitway::pathstable,
+                                &sk::paths[p]);
+        addsplit<double>("stable-f64", n, splitway::stable, nullptr);
+        addsplit<int32_t>("stable-i32", n, splitway::stable, nullptr);
+        addsplit<int64_t>("stable-i64", n, splitway::stable, nullptr);
     }
 }
 

@@ -4,8 +4,9 @@
 // after whole blocks), each table exactly as the model or the single kernel
 // leaves it and as sortkernels_sort leaves it, with the sentinels around the
 // batch unchanged; batches that end at a guard page or start at one touch
-// nothing beyond their records; split arrays in those columns.  The avx512 path itself, the same
-// code on the intrinsics, runs in the path tests where the CPU has AVX-512.
+// nothing beyond their records; split arrays in those columns.  The avx512
+// path itself, the same code on the intrinsics, runs in the path tests where
+// the CPU has AVX-512.
 #include <gtest/gtest.h>
 
 #include <cstdint>
