@@ -21,32 +21,13 @@ VEC_INLINE v halves(__m128 lo, __m128 hi) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
 }
 
-// The 16 bytes at p, at any alignment (place.h).
-VEC_INLINE __m128 load16(const unsigned char *p) { return _mm_loadu_ps(floats(p)); }
-VEC_INLINE void store16(unsigned char *p, __m128 x) { _mm_storeu_ps(floats(p), x); }
+// load16, store16, load8, store8, store8high, compiled here with AVX2.
+#include "isa/bytes.h"
 
 // The low half of x to the 16 bytes at lo, the high half to those at hi.
 VEC_INLINE void store16x2(unsigned char *lo, unsigned char *hi, v x) {
     store16(lo, _mm256_castps256_ps128(x));
     store16(hi, _mm256_extractf128_ps(x, 1));
-}
-
-// The 8 bytes at p as [a, b, 0, 0]; the low or the high 64 bits of x to the
-// 8 at p.  They pass through a double by memcpy: one 64-bit move.
-VEC_INLINE __m128 load8(const unsigned char *p) {
-    double d;
-    std::memcpy(&d, p, sizeof d);
-    return _mm_castpd_ps(_mm_load_sd(&d));
-}
-VEC_INLINE void store8(unsigned char *p, __m128 x) {
-    double d;
-    _mm_store_sd(&d, _mm_castps_pd(x));
-    std::memcpy(p, &d, sizeof d);
-}
-VEC_INLINE void store8high(unsigned char *p, __m128 x) {
-    double d;
-    _mm_storeh_pd(&d, _mm_castps_pd(x));
-    std::memcpy(p, &d, sizeof d);
 }
 
 // Within each 128-bit half, the 4x4 transpose: y[j] lane i = x[i] lane j.

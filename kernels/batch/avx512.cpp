@@ -25,6 +25,9 @@
 
 namespace {
 
+// load16, store16, load8, store8, store8high, compiled here with AVX-512.
+#include "isa/bytes.h"
+
 struct zmm {
     using f = __m512;
     using mask = __mmask16;
@@ -39,51 +42,34 @@ struct zmm {
     }
 
     static VEC_INLINE f quad(const col::four &q) {
-        f x = _mm512_castps128_ps512(_mm_loadu_ps(floats(q.p[0])));
-        x = _mm512_insertf32x4(x, _mm_loadu_ps(floats(q.p[1])), 1);
-        x = _mm512_insertf32x4(x, _mm_loadu_ps(floats(q.p[2])), 2);
-        return _mm512_insertf32x4(x, _mm_loadu_ps(floats(q.p[3])), 3);
-    }
-    // The 8 bytes at p as [a, b, 0, 0]; the low or the high 64 bits of x to
-    // the 8 at p.  They pass through a double by memcpy: one 64-bit move.
-    static VEC_INLINE __m128 load1(const unsigned char *p) {
-        double d;
-        std::memcpy(&d, p, sizeof d);
-        return _mm_castpd_ps(_mm_load_sd(&d));
-    }
-    static VEC_INLINE void store1(unsigned char *p, __m128 x) {
-        double d;
-        _mm_store_sd(&d, _mm_castps_pd(x));
-        std::memcpy(p, &d, sizeof d);
-    }
-    static VEC_INLINE void store1high(unsigned char *p, __m128 x) {
-        double d;
-        _mm_storeh_pd(&d, _mm_castps_pd(x));
-        std::memcpy(p, &d, sizeof d);
+        f x = _mm512_castps128_ps512(load16(q.p[0]));
+        x = _mm512_insertf32x4(x, load16(q.p[1]), 1);
+        x = _mm512_insertf32x4(x, load16(q.p[2]), 2);
+        return _mm512_insertf32x4(x, load16(q.p[3]), 3);
     }
     static VEC_INLINE f duo(const col::four &q) {
-        f x = _mm512_castps128_ps512(load1(q.p[0]));
-        x = _mm512_insertf32x4(x, load1(q.p[1]), 1);
-        x = _mm512_insertf32x4(x, load1(q.p[2]), 2);
-        return _mm512_insertf32x4(x, load1(q.p[3]), 3);
+        f x = _mm512_castps128_ps512(load8(q.p[0]));
+        x = _mm512_insertf32x4(x, load8(q.p[1]), 1);
+        x = _mm512_insertf32x4(x, load8(q.p[2]), 2);
+        return _mm512_insertf32x4(x, load8(q.p[3]), 3);
     }
     static VEC_INLINE void unquad(const col::fourout &q, f x) {
-        _mm_storeu_ps(floats(q.p[0]), _mm512_castps512_ps128(x));
-        _mm_storeu_ps(floats(q.p[1]), _mm512_extractf32x4_ps(x, 1));
-        _mm_storeu_ps(floats(q.p[2]), _mm512_extractf32x4_ps(x, 2));
-        _mm_storeu_ps(floats(q.p[3]), _mm512_extractf32x4_ps(x, 3));
+        store16(q.p[0], _mm512_castps512_ps128(x));
+        store16(q.p[1], _mm512_extractf32x4_ps(x, 1));
+        store16(q.p[2], _mm512_extractf32x4_ps(x, 2));
+        store16(q.p[3], _mm512_extractf32x4_ps(x, 3));
     }
     static VEC_INLINE void unduo(const col::fourout &q, f x) {
-        store1(q.p[0], _mm512_castps512_ps128(x));
-        store1(q.p[1], _mm512_extractf32x4_ps(x, 1));
-        store1(q.p[2], _mm512_extractf32x4_ps(x, 2));
-        store1(q.p[3], _mm512_extractf32x4_ps(x, 3));
+        store8(q.p[0], _mm512_castps512_ps128(x));
+        store8(q.p[1], _mm512_extractf32x4_ps(x, 1));
+        store8(q.p[2], _mm512_extractf32x4_ps(x, 2));
+        store8(q.p[3], _mm512_extractf32x4_ps(x, 3));
     }
     static VEC_INLINE void unduohigh(const col::fourout &q, f x) {
-        store1high(q.p[0], _mm512_castps512_ps128(x));
-        store1high(q.p[1], _mm512_extractf32x4_ps(x, 1));
-        store1high(q.p[2], _mm512_extractf32x4_ps(x, 2));
-        store1high(q.p[3], _mm512_extractf32x4_ps(x, 3));
+        store8high(q.p[0], _mm512_castps512_ps128(x));
+        store8high(q.p[1], _mm512_extractf32x4_ps(x, 1));
+        store8high(q.p[2], _mm512_extractf32x4_ps(x, 2));
+        store8high(q.p[3], _mm512_extractf32x4_ps(x, 3));
     }
 
     static VEC_INLINE f splat(std::uint32_t x) {

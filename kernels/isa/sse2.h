@@ -58,27 +58,9 @@ VEC_INLINE vf opaque(vf x) {
 VEC_INLINE vf vand(vf a, vf b) { return _mm_and_ps(a, b); }
 VEC_INLINE vf vxor(vf a, vf b) { return _mm_xor_ps(a, b); }
 
-// The 16 bytes at p as one vector; no alignment needed.
-VEC_INLINE vf load16(const unsigned char *p) { return _mm_loadu_ps(floats(p)); }
-VEC_INLINE void store16(unsigned char *p, vf x) { _mm_storeu_ps(floats(p), x); }
-// The 8 bytes at p as [a, b, 0, 0]; the low half, or the high half, of x to
-// the 8 at p.  They pass through a double by memcpy, which compilers make one
-// 64-bit move to or from memory (MOVQ, MOVLPS, MOVHPS).
-VEC_INLINE vf load8(const unsigned char *p) {
-    double d;
-    std::memcpy(&d, p, sizeof d);
-    return _mm_castpd_ps(_mm_load_sd(&d));
-}
-VEC_INLINE void store8(unsigned char *p, vf x) {
-    double d;
-    _mm_store_sd(&d, _mm_castps_pd(x));
-    std::memcpy(p, &d, sizeof d);
-}
-VEC_INLINE void store8high(unsigned char *p, vf x) {
-    double d;
-    _mm_storeh_pd(&d, _mm_castps_pd(x));
-    std::memcpy(p, &d, sizeof d);
-}
+// load16, store16, load8, store8, store8high.
+#include "isa/bytes.h"
+
 // x in every lane.
 VEC_INLINE vf splat(std::uint32_t x) {
     return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(x)));
